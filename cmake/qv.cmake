@@ -1,0 +1,35 @@
+# Compiler and link settings shared by every module built on the framework.
+
+# Framework code: no RTTI, no C++ exceptions; setjmp-clobbered locals are diagnosed.
+set(QV_FRAMEWORK_FLAGS -fno-rtti -fno-exceptions -Wall -Wextra -Wclobbered -Wno-unused-parameter
+    -Wno-missing-field-initializers)
+
+# No MinGW run-time DLL has to sit beside our modules.
+set(QV_STATIC_LINK -static -static-libgcc -static-libstdc++)
+
+# qv_executable(name GUI|CONSOLE sources...)
+function(qv_executable name kind)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE qvutil)
+  target_compile_options(${name} PRIVATE ${QV_FRAMEWORK_FLAGS})
+  target_link_options(${name} PRIVATE ${QV_STATIC_LINK})
+  if(kind STREQUAL "GUI")
+    target_link_options(${name} PRIVATE -mwindows)
+  endif()
+endfunction()
+
+# qv_module_dll(name sources...): a DLL built on the framework (fixture engines and the like).
+function(qv_module_dll name)
+  add_library(${name} SHARED ${ARGN})
+  target_link_libraries(${name} PRIVATE qvutil)
+  target_compile_options(${name} PRIVATE ${QV_FRAMEWORK_FLAGS})
+  target_link_options(${name} PRIVATE ${QV_STATIC_LINK})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+endfunction()
+
+# qv_resource_dll(name file.rc): a resource-only DLL.
+function(qv_resource_dll name rcfile)
+  add_library(${name} SHARED ${rcfile})
+  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE C)
+  target_link_options(${name} PRIVATE -nostdlib -Wl,-e,0 -Wl,--exclude-all-symbols)
+endfunction()

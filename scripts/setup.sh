@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Prepares a Debian machine for building and testing: i386 architecture, Wine, the i686 MinGW
+# cross toolchain, CMake, Ninja and the GoogleTest sources. Safe to run again: it installs only
+# what is missing and leaves an existing Wine prefix alone.
+set -euo pipefail
+
+packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
+          cmake ninja-build googletest)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The project's own Wine prefix: 32-bit, without the Mono and Gecko installers.
+prefix="${1:-}"
+if [ -n "$prefix" ] && [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$prefix"
+  WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    LANG=en_US.UTF-8 wineboot --init >/dev/null 2>&1
+  WINEPREFIX="$prefix" wineserver -w
+fi

@@ -1,0 +1,160 @@
+// Handler frames: opening, delivering, catching, closing, and destroying the automatic objects
+// registered with a frame when an error arrives.
+#include "ExceptHandler.h"
+
+#include "ExceptContext.h"
+#include "Exception.h"
+#include "uraise.h"
+
+static const char kModule[] = ".\\ExceptHandler";
+
+static ExceptContext* ContextOrRaise() {
+  ExceptContext* context = GetExceptContext();
+  if (!context) QV_RAISE(kErrBadArgument, 0);
+  return context;
+}
+
+// VirtualQuery on a local variable reports the region from that local's page up to the top of
+// the stack: the live part of the committed stack. The thread information block holds the same
+// top (StackBase), so the test costs two compares instead of a system call.
+QV_NOINLINE bool IsAutomatic(const void* address) {
+  volatile char probe = 0;
+  const uintptr_t low = reinterpret_cast<uintptr_t>(&probe) & ~static_cast<uintptr_t>(0xFFF);
+  const uintptr_t high = CurrentStackBase();
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  return low <= at && at < high;
+}
+
+void UnwindObject::Register() {
+  owner = nullptr;
+  next = nullptr;
+  ExceptContext* context = GetExceptContext();
+  ExceptHandler* frame = context ? context->innermost : nullptr;
+  if (frame && IsAutomatic(this)) {
+    owner = frame;
+    frame->AddObject(this);
+  } else {
+    next = this;
+  }
+}
+
+UnwindObject::~UnwindObject() {
+  if (next == this || owner == nullptr) return;
+  ExceptContext* context = GetExceptContext();
+  if (context && context->IsOpen(owner)) owner->RemoveObject(this);
+}
+
+void ExceptHandler::OpenFrame() {
+  ExceptContext* context = ContextOrRaise();
+  error = nullptr;
+  objects = nullptr;
+  unwinding = 0;
+  closing = 0;
+  outer = context->innermost;
+  context->innermost = this;
+}
+
+int32_t ExceptHandler::Catch(const char* className) {
+  if (error && error->IsKindOf(className)) {
+    if (ContextOrRaise()->innermost != this) QV_RAISE(kErrBadArgument, 0);
+    closing = 1;
+  }
+  return closing;
+}
+
+void ExceptHandler::ReleaseError() {
+  if (!error) return;
+  Exception* held = error;
+  error = nullptr;
+  ContextOrRaise()->Release(held);
+}
+
+void ExceptHandler::HandleCode(int32_t code) {
+  if (!error) return;
+  if (error->code == code) {
+    ReleaseError();
+  } else {
+    ContextOrRaise()->Raise(error);
+  }
+}
+
+void ExceptHandler::CloseFrame() {
+  ExceptContext* context = ContextOrRaise();
+  if (context->innermost != this) {
+    // Only a frame already unlinked by a raise from its handler may be closed out of turn.
+    if (!(error && closing)) QV_RAISE(kErrBadArgument, 0);
+  } else {
+    context->innermost = outer;
+  }
+  if (!error) return;
+  if (!closing || context->HasOutstanding()) context->Raise(error);
+}
+
+void ExceptHandler::Deliver(Exception* delivered) {
+  ExceptContext* context = ContextOrRaise();
+  if (!delivered) QV_RAISE(kErrBadArgument, 0);
+  if (!closing) {
+    DestroyObjects();
+    error = delivered;
+    if (delivered->code == 0 || delivered->code == 1) QV_RAISE(kErrBadArgument, delivered->code);
+    longjmp(jumpBuffer, delivered->code);
+  }
+  if (context->innermost != this) QV_RAISE(kErrBadArgument, 0);
+  if (error && error != delivered) {
+    context->Release(error);
+    context->Mark(delivered);
+  }
+  error = delivered;
+  context->innermost = outer;
+  context->Raise(delivered);
+}
+
+void ExceptHandler::AddObject(UnwindObject* object) {
+  object->next = objects;
+  objects = object;
+}
+
+void ExceptHandler::RemoveObject(UnwindObject* object) {
+  for (UnwindObject** link = &objects; *link; link = &(*link)->next) {
+    if (*link == object) {
+      *link = object->next;
+      object->next = nullptr;
+      return;
+    }
+  }
+  QV_RAISE(kErrNotInFrame, 0);
+}
+
+int32_t ExceptHandler::HasObject(const UnwindObject* object) const {
+  for (const UnwindObject* o = objects; o; o = o->next) {
+    if (o == object) return 1;
+  }
+  return 0;
+}
+
+static UnwindObject* LowestObject(UnwindObject* list) {
+  UnwindObject* lowest = list;
+  for (UnwindObject* o = list; o; o = o->next) {
+    if (o < lowest) lowest = o;
+  }
+  return lowest;
+}
+
+void ExceptHandler::DestroyObjects() {
+  ExceptContext* context = ContextOrRaise();
+  while (objects) {
+    // Lowest address first: on the downward-growing stack, the object constructed last.
+    UnwindObject* volatile victim = LowestObject(objects);
+    unwinding = 1;
+    context->EnterUnwinding(1);
+    QV_TRY(guard) {
+      victim->Dispose(1);
+    } QV_CATCH(guard, "Exception") {
+      if (HasObject(victim)) RemoveObject(victim);
+    } QV_FINALLY(guard) {
+      unwinding = 0;
+      context->EnterUnwinding(0);
+      guard.ReleaseError();
+    } QV_END_TRY(guard);
+  }
+}

@@ -1,0 +1,63 @@
+// The object registry of slot 8.
+#include "uobjreg.h"
+
+#include "udatamgr.h"
+#include "uraise.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\uobjreg";
+
+ObjectRegistry::ObjectRegistry() { memset(entries, 0, sizeof(entries)); }
+
+int32_t ObjectRegistry::Add(NamedObject* object, HINSTANCE owner) {
+  ObjectEntry* freeEntry = nullptr;
+  for (ObjectEntry& entry : entries) {
+    if (entry.object == object) return 1;
+    if (!entry.object && !freeEntry) freeEntry = &entry;
+  }
+  if (!freeEntry) return 0;
+  freeEntry->object = object;
+  freeEntry->owner = owner;
+  return 1;
+}
+
+NamedObject* ObjectRegistry::Find(const char* className) const {
+  for (const ObjectEntry& entry : entries) {
+    if (entry.object && entry.object->IsKindOf(className)) return entry.object;
+  }
+  return nullptr;
+}
+
+void ObjectRegistry::ReleaseObjects(HINSTANCE owner) {
+  for (ObjectEntry& entry : entries) {
+    if (entry.object && (owner == nullptr || entry.owner == owner)) {
+      NamedObject* object = entry.object;
+      entry.object = nullptr;
+      entry.owner = nullptr;
+      object->Dispose(1);
+    }
+  }
+}
+
+ObjectRegistry* GetObjectRegistry() {
+  return GetServiceAs<ObjectRegistry>(kSlotObjectRegistry);
+}
+
+void RegisterObject(NamedObject* object) {
+  if (!GetObjectRegistry()->Add(object, GetInstance())) QV_RAISE(kErrTableFull, 0);
+}
+
+NamedObject* LookupObject(const char* className, int32_t mustExist) {
+  NamedObject* object = GetObjectRegistry()->Find(className);
+  if (!object && mustExist) QV_RAISE(kErrNotRegistered, 0);
+  return object;
+}
+
+void ReleaseObjects(HINSTANCE owner) { GetObjectRegistry()->ReleaseObjects(owner); }
+
+alignas(ObjectRegistry) static unsigned char gRegistryStorage[sizeof(ObjectRegistry)];
+
+void StartObjectRegistry() {
+  InstallService(kSlotObjectRegistry, new (gRegistryStorage) ObjectRegistry());
+}

@@ -1,0 +1,32 @@
+// The framework's start-up order. Each step builds one static service, registers its exit
+// handling and installs it in its slot. The error context comes first, so that every later step
+// can raise. A service that arrives later is one more line in the table.
+#include "ustartup.h"
+
+#include "ExceptContext.h"
+#include "memmgr.h"
+#include "uobjreg.h"
+
+typedef void (*StartupStep)();
+
+static const StartupStep kStartupSteps[] = {
+    StartErrorContext,    // slot 2
+    StartMemoryManager,   // slot 0
+    StartObjectRegistry,  // slot 8
+};
+
+void StartFramework() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  for (StartupStep step : kStartupSteps) step();
+}
+
+namespace {
+struct FrameworkStartup {
+  FrameworkStartup() { StartFramework(); }
+};
+}  // namespace
+
+// Built before every static of ordinary priority in the module.
+QV_INIT_FIRST static FrameworkStartup gFrameworkStartup;

@@ -1,0 +1,271 @@
+// Handler frames: delivery, catching, clean-up, closing and unwinding of automatic objects.
+#include "ExceptContext.h"
+#include "Exception.h"
+#include "cstring.h"
+#include "qvtest.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+static const char kModule[] = ".\\frames_test";
+
+namespace {
+
+std::vector<int>& Destroyed() {
+  static std::vector<int> order;
+  return order;
+}
+
+// An automatic object that records its destruction and can raise from its destructor.
+class Probe : public NamedObject {
+ public:
+  explicit Probe(int id, int32_t raiseCode = 0) : id(id), raiseCode(raiseCode) {}
+  ~Probe() {
+    Destroyed().push_back(id);
+    if (raiseCode) QV_RAISE(raiseCode, id);
+  }
+  QV_DESTROYING_DTOR(Probe)
+  int id;
+  int32_t raiseCode;
+};
+
+ExceptContext& Context() { return *GetExceptContext(); }
+
+QV_NOINLINE void ConstructThreeAndRaise() {
+  Probe first(1), second(2), third(3);
+  QV_RAISE(2001, 0);
+}
+
+}  // namespace
+
+TEST(Frames, ErrorWithoutHandlerGoesOnAtClose) {
+  volatile int32_t outerCode = 0;
+  volatile int reachedAfterInner = 0;
+  QV_TRY(outer) {
+    QV_TRY(inner) {
+      QV_RAISE(2001, 7);
+    } QV_END_TRY(inner);
+    reachedAfterInner = 1;
+  } QV_CATCH(outer, "Exception") {
+    outerCode = outer.error->code;
+    EXPECT_EQ(outer.error->info, 7);
+    outer.ReleaseError();
+  } QV_END_TRY(outer);
+  EXPECT_EQ(outerCode, 2001);
+  EXPECT_EQ(reachedAfterInner, 0);
+  EXPECT_EQ(Context().outstanding, 0);
+  EXPECT_EQ(Context().innermost, nullptr);
+}
+
+TEST(Frames, ErrorRaisedInHandlerReplacesTheFirst) {
+  volatile int32_t outerCode = 0;
+  QV_TRY(outer) {
+    QV_TRY(inner) {
+      QV_RAISE(2001, 0);
+    } QV_CATCH(inner, "Exception") {
+      EXPECT_EQ(Context().outstanding, 1);
+      QV_RAISE(2002, 0);
+    } QV_END_TRY(inner);
+  } QV_CATCH(outer, "Exception") {
+    outerCode = outer.error->code;
+    // The first error was released when the second left the handler.
+    EXPECT_EQ(Context().outstanding, 1);
+    EXPECT_EQ(Context().Current(), outer.error);
+    outer.ReleaseError();
+  } QV_END_TRY(outer);
+  EXPECT_EQ(outerCode, 2002);
+  EXPECT_EQ(Context().outstanding, 0);
+}
+
+TEST(Frames, CleanUpThatReleasesDropsTheError) {
+  volatile int cleanUpRan = 0;
+  const int32_t code = CaughtCode([&] {
+    QV_TRY(frame) {
+      QV_RAISE(2001, 0);
+    } QV_FINALLY(frame) {
+      cleanUpRan = 1;
+      frame.ReleaseError();
+    } QV_END_TRY(frame);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(cleanUpRan, 1);
+  EXPECT_EQ(Context().outstanding, 0);
+}
+
+TEST(Frames, CleanUpWithoutReleaseActsAsFinally) {
+  volatile int cleanUpRan = 0;
+  const int32_t code = CaughtCode([&] {
+    QV_TRY(frame) {
+      QV_RAISE(2003, 0);
+    } QV_FINALLY(frame) {
+      cleanUpRan = 1;
+    } QV_END_TRY(frame);
+  });
+  EXPECT_EQ(code, 2003);
+  EXPECT_EQ(cleanUpRan, 1);
+}
+
+TEST(Frames, HandlerWithoutReleaseLetsTheErrorContinue) {
+  EXPECT_EQ(CaughtCode([] {
+              QV_TRY(frame) {
+                QV_RAISE(2004, 0);
+              } QV_CATCH(frame, "Exception") {
+              } QV_END_TRY(frame);
+            }),
+            2004);
+}
+
+TEST(Frames, CatchOfAnotherClassDoesNotMatch) {
+  volatile int handled = 0;
+  EXPECT_EQ(CaughtCode([&] {
+              QV_TRY(frame) {
+                QV_RAISE(2005, 0);
+              } QV_CATCH(frame, "ProxyException") {
+                handled = 1;
+              } QV_END_TRY(frame);
+            }),
+            2005);
+  EXPECT_EQ(handled, 0);
+}
+
+TEST(Frames, ThreeAutomaticObjectsDestroyedInReverseBeforeTheJumpLands) {
+  Destroyed().clear();
+  volatile size_t destroyedWhenLanded = 0;
+  QV_TRY(frame) {
+    ConstructThreeAndRaise();
+  } QV_CATCH(frame, "Exception") {
+    destroyedWhenLanded = Destroyed().size();
+    EXPECT_EQ(frame.objects, nullptr);
+    frame.ReleaseError();
+  } QV_END_TRY(frame);
+  EXPECT_EQ(destroyedWhenLanded, 3u);
+  EXPECT_EQ(Destroyed(), (std::vector<int>{3, 2, 1}));
+}
+
+QV_NOINLINE static void ConstructRaisingProbesAndRaise() {
+  Probe first(1), raising(2, 2009), third(3);
+  QV_RAISE(2001, 0);
+}
+
+TEST(Frames, DestructorRaisingDuringUnwindingIsDroppedAndUnwindingGoesOn) {
+  Destroyed().clear();
+  volatile int32_t code = 0;
+  QV_TRY(frame) {
+    ConstructRaisingProbesAndRaise();
+  } QV_CATCH(frame, "Exception") {
+    code = frame.error->code;
+    frame.ReleaseError();
+  } QV_END_TRY(frame);
+  EXPECT_EQ(code, 2001);
+  EXPECT_EQ(Destroyed(), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(Context().outstanding, 0);
+  EXPECT_EQ(Context().unwindingDepth, 0);
+}
+
+TEST(Frames, AutomaticStringReleasedWhenAnErrorUnwindsItsFrame) {
+  volatile int32_t code = CaughtCode([] {
+    CString text("some text");
+    text.Append(CString(" more"));
+    EXPECT_TRUE(text.IsRegistered());
+    QV_RAISE(2006, 0);
+  });
+  EXPECT_EQ(code, 2006);
+}
+
+TEST(Frames, CatchWithNoErrorAnswersTheClosingFlag) {
+  QV_TRY(frame) {
+    EXPECT_EQ(frame.Catch("Exception"), 0);
+  } QV_FINALLY(frame) {
+    EXPECT_EQ(frame.Catch("Exception"), 1);
+  } QV_END_TRY(frame);
+}
+
+TEST(Frames, HandleCodeReleasesOnlyTheGivenCode) {
+  volatile int32_t released = 0;
+  QV_TRY(frame) {
+    QV_RAISE(2007, 0);
+  } QV_FINALLY(frame) {
+    frame.HandleCode(2007);
+    released = frame.error == nullptr;
+  } QV_END_TRY(frame);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(CaughtCode([] {
+              QV_TRY(frame) {
+                QV_RAISE(2008, 0);
+              } QV_FINALLY(frame) {
+                frame.HandleCode(2007);
+              } QV_END_TRY(frame);
+            }),
+            2008);
+}
+
+TEST(Frames, RemoveObjectNotInTheListRaises1042) {
+  EXPECT_EQ(CaughtCode([] {
+              static Probe unregistered(9);
+              Context().innermost->RemoveObject(&unregistered);
+            }),
+            1042);
+}
+
+TEST(Frames, ProtocolViolationsRaise1008) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+  } cases[] = {
+      {"deliver null", [] { Context().innermost->Deliver(nullptr); }},
+      {"close a frame that is not innermost",
+       [] {
+         ExceptHandler first, second;
+         first.OpenFrame();
+         second.OpenFrame();
+         first.CloseFrame();
+       }},
+      {"code 1 delivered",
+       [] {
+         void* storage = Context().Allocate(sizeof(Exception));
+         Context().Raise(new (storage) Exception(1, 0, kModule, __LINE__));
+       }},
+  };
+  for (const Case& c : cases) {
+    ExceptHandler* before = Context().innermost;
+    EXPECT_EQ(CaughtCode(c.body), 1008) << c.name;
+    Context().innermost = before;  // the second case leaves frames it could not close
+  }
+}
+
+TEST(UnwindObjects, HeapStaticAndStackObjectsAreClassified) {
+  static Probe staticProbe(0);
+  EXPECT_FALSE(staticProbe.IsRegistered());
+  EXPECT_FALSE(IsAutomatic(&staticProbe));
+  Probe* heapProbe = new Probe(0);
+  EXPECT_FALSE(heapProbe->IsRegistered());
+  EXPECT_FALSE(IsAutomatic(heapProbe));
+  heapProbe->Destroy();
+
+  QV_TRY(frame) {
+    Probe stackProbe(0);
+    EXPECT_TRUE(IsAutomatic(&stackProbe));
+    EXPECT_TRUE(stackProbe.IsRegistered());
+    EXPECT_EQ(stackProbe.owner, &frame);
+    EXPECT_EQ(frame.HasObject(&stackProbe), 1);
+  } QV_END_TRY(frame);
+
+  // VirtualQuery on a local variable reports the same live stack region.
+  volatile char local = 0;
+  MEMORY_BASIC_INFORMATION info;
+  VirtualQuery(const_cast<char*>(&local), &info, sizeof(info));
+  const char* base = static_cast<const char*>(info.BaseAddress);
+  EXPECT_TRUE(base <= &local && &local < base + info.RegionSize);
+  EXPECT_TRUE(IsAutomatic(const_cast<char*>(&local)));
+}
+
+TEST(UnwindObjects, StackObjectWithoutOpenFrameIsNotRegistered) {
+  ExceptHandler* saved = Context().innermost;
+  Context().innermost = nullptr;
+  {
+    Probe probe(0);
+    EXPECT_FALSE(probe.IsRegistered());
+  }
+  Context().innermost = saved;
+}
