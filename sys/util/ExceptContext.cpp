@@ -46,6 +46,13 @@ void ExceptContext::Mark(Exception* error) {
   slot->sequence = outstanding;
 }
 
+int32_t ExceptContext::IsMarked(const Exception* error) const {
+  for (const ReserveSlot& slot : reserve) {
+    if (reinterpret_cast<const void*>(slot.storage) == error) return slot.sequence > 0;
+  }
+  return 0;
+}
+
 Exception* ExceptContext::Current() const {
   if (outstanding <= 0) return nullptr;
   for (const ReserveSlot& slot : reserve) {

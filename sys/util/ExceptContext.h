@@ -27,6 +27,8 @@ class ExceptContext : public RootObject {
   void* Allocate(int32_t size);
   void Mark(Exception* error);
   Exception* Current() const;
+  // Whether the error sits in a reserve slot and was raised (counted as outstanding).
+  int32_t IsMarked(const Exception* error) const;
   int32_t HasOutstanding() const { return outstanding > 0 ? 1 : 0; }
   // Delivers the error to the innermost frame; null re-raises the current error. Returns only
   // when no frame is open and the hook accepted the error (or for null with none outstanding).

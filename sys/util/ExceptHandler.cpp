@@ -96,7 +96,14 @@ void ExceptHandler::Deliver(Exception* delivered) {
   if (!closing) {
     DestroyObjects();
     error = delivered;
-    if (delivered->code == 0 || delivered->code == 1) QV_RAISE(kErrBadArgument, delivered->code);
+    if (delivered->code == 0 || delivered->code == 1) {
+      // The 1008 that reports it takes this frame's error field; release the refused error
+      // first so that its reserve slot is not lost.
+      const int32_t refused = delivered->code;
+      error = nullptr;
+      if (context->IsMarked(delivered)) context->Release(delivered);
+      QV_RAISE(kErrBadArgument, refused);
+    }
     longjmp(jumpBuffer, delivered->code);
   }
   if (context->innermost != this) QV_RAISE(kErrBadArgument, 0);

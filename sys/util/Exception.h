@@ -30,7 +30,6 @@ class Exception : public NamedObject {
   const char* module;
   int32_t line;
 
- protected:
   ~Exception() = default;
 };
 
@@ -51,7 +50,6 @@ class ProxyException : public Exception {
   const char* keptDescription;
   const char* keptModule;
 
- protected:
   ~ProxyException() = default;
 };
 

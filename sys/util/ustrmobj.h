@@ -20,7 +20,6 @@ class NamedObject : public UnwindObject {
   // Convenience form of slot 4 with a variable argument list.
   void LogLine(const char* format, ...);
 
- protected:
   ~NamedObject() = default;
 };
 
@@ -32,7 +31,6 @@ class StreamableObject : public NamedObject {
   virtual void ReadFrom(Stream& stream) = 0;        // slot 6
   virtual void WriteTo(Stream& stream) = 0;   // slot 7
 
- protected:
   ~StreamableObject() = default;
 };
 

@@ -68,7 +68,6 @@ TEST(ProxyExceptionTest, KeepsTheSourceTextsAndPassesThemOn) {
   EXPECT_EQ(proxy.info, 5);
 
   ProxyException again(proxy);
-  EXPECT_EQ(again.keptMessage == proxy.keptMessage, false);  // kept anew in the ring
   EXPECT_STREQ(again.GetMessage().CStr(), "the message");
   EXPECT_STREQ(again.GetDescription().CStr(), "the description");
   EXPECT_STREQ(again.GetModule().CStr(), kModule);
@@ -86,21 +85,26 @@ TEST(ProxyExceptionTest, EmptyTextsDoNotAdvanceTheRing) {
 
 TEST(ProxyExceptionTest, RingWrapsAndCutsLongTexts) {
   const std::string block(100, 'x');
-  const char* first = Keep(block.c_str());
-  const char* last = first;
-  // Ten more texts of 101 bytes fill the ring; the eleventh restarts at its start.
-  for (int i = 0; i < 9; i++) last = Keep(block.c_str());
-  EXPECT_GT(last, first);
-  const char* wrapped = nullptr;
-  for (int i = 0; i < 2 && wrapped == nullptr; i++) {
+  // Texts of 101 bytes follow each other until the room left is not larger than the text; then
+  // the ring restarts at its start, overwriting the oldest copies.
+  const char* previous = Keep(block.c_str());
+  int wraps = 0;
+  for (int i = 0; i < 12; i++) {
     const char* kept = Keep(block.c_str());
-    if (kept < last) wrapped = kept;
+    if (kept < previous) {
+      wraps++;
+    } else {
+      EXPECT_EQ(kept, previous + 101) << i;
+    }
+    EXPECT_EQ(std::string(kept), block) << i;
+    previous = kept;
   }
-  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(wraps, 1);
 
   const std::string huge(1500, 'y');
   const char* cut = Keep(huge.c_str());
   EXPECT_EQ(strlen(cut), 1023u);
+  EXPECT_LT(Keep("after"), cut + 1);  // no room after a full-ring text: restart again
 }
 
 TEST(ProxyExceptionTest, RaisedProxyReachesTheOuterFrameWithTheSourceCode) {

@@ -32,10 +32,25 @@ class Probe : public NamedObject {
 
 ExceptContext& Context() { return *GetExceptContext(); }
 
-QV_NOINLINE void ConstructThreeAndRaise() {
-  Probe first(1), second(2), third(3);
-  QV_RAISE(2001, 0);
+// Each object lives one call deeper than the one before, so the one constructed last lies at
+// the lowest address whatever order the compiler gives locals within one frame.
+QV_NOINLINE void ConstructNested(int id, int last, int32_t raisingId) {
+  Probe probe(id, id == raisingId ? 2009 : 0);
+  if (id == last) QV_RAISE(2001, 0);
+  ConstructNested(id + 1, last, raisingId);
 }
+
+QV_NOINLINE void ConstructThreeAndRaise() { ConstructNested(1, 3, 0); }
+
+// A registered object holding a registered member: destroying the lower address (the holder)
+// first lets the member unregister itself, so each is destroyed exactly once.
+class Holder : public NamedObject {
+ public:
+  Holder() : member(10) {}
+  ~Holder() { Destroyed().push_back(20); }
+  QV_DESTROYING_DTOR(Holder)
+  Probe member;
+};
 
 }  // namespace
 
@@ -143,10 +158,7 @@ TEST(Frames, ThreeAutomaticObjectsDestroyedInReverseBeforeTheJumpLands) {
   EXPECT_EQ(Destroyed(), (std::vector<int>{3, 2, 1}));
 }
 
-QV_NOINLINE static void ConstructRaisingProbesAndRaise() {
-  Probe first(1), raising(2, 2009), third(3);
-  QV_RAISE(2001, 0);
-}
+QV_NOINLINE static void ConstructRaisingProbesAndRaise() { ConstructNested(1, 3, 2); }
 
 TEST(Frames, DestructorRaisingDuringUnwindingIsDroppedAndUnwindingGoesOn) {
   Destroyed().clear();
@@ -161,6 +173,18 @@ TEST(Frames, DestructorRaisingDuringUnwindingIsDroppedAndUnwindingGoesOn) {
   EXPECT_EQ(Destroyed(), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(Context().outstanding, 0);
   EXPECT_EQ(Context().unwindingDepth, 0);
+}
+
+TEST(Frames, HolderAndMemberBothRegisteredAreEachDestroyedOnce) {
+  Destroyed().clear();
+  EXPECT_EQ(CaughtCode([] {
+              Holder holder;
+              EXPECT_TRUE(holder.IsRegistered());
+              EXPECT_TRUE(holder.member.IsRegistered());
+              QV_RAISE(2010, 0);
+            }),
+            2010);
+  EXPECT_EQ(Destroyed(), (std::vector<int>{20, 10}));
 }
 
 TEST(Frames, AutomaticStringReleasedWhenAnErrorUnwindsItsFrame) {
@@ -216,10 +240,11 @@ TEST(Frames, ProtocolViolationsRaise1008) {
       {"deliver null", [] { Context().innermost->Deliver(nullptr); }},
       {"close a frame that is not innermost",
        [] {
-         ExceptHandler first, second;
-         first.OpenFrame();
-         second.OpenFrame();
-         first.CloseFrame();
+         QV_TRY(first) {
+           QV_TRY(second) {
+             first.CloseFrame();
+           } QV_END_TRY(second);
+         } QV_END_TRY(first);
        }},
       {"code 1 delivered",
        [] {
@@ -228,9 +253,8 @@ TEST(Frames, ProtocolViolationsRaise1008) {
        }},
   };
   for (const Case& c : cases) {
-    ExceptHandler* before = Context().innermost;
     EXPECT_EQ(CaughtCode(c.body), 1008) << c.name;
-    Context().innermost = before;  // the second case leaves frames it could not close
+    EXPECT_EQ(Context().outstanding, 0) << c.name;
   }
 }
 

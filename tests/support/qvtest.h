@@ -3,6 +3,7 @@
 
 #include "ExceptContext.h"
 #include "Exception.h"
+#include "uraise.h"
 
 #include <functional>
 
