@@ -99,11 +99,6 @@ int32_t ExceptContext::IsOpen(const ExceptHandler* frame) const {
   return 0;
 }
 
-ExceptContext* GetExceptContext() {
-  AppContext* context = GetContext(0);
-  return context ? static_cast<ExceptContext*>(context->slots[kSlotErrorContext]) : nullptr;
-}
-
 void LastChanceExit() {
   if (GetStdHandle(STD_OUTPUT_HANDLE) == INVALID_HANDLE_VALUE) FatalAppExitA(0, "");
   exit(-1);

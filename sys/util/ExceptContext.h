@@ -52,7 +52,10 @@ class ExceptContext : public RootObject {
 };
 
 // The error context of the current application context (slot 2), or null when there is none.
-ExceptContext* GetExceptContext();
+inline ExceptContext* GetExceptContext() {
+  AppContext* context = CurrentContext();
+  return context ? static_cast<ExceptContext*>(context->slots[kSlotErrorContext]) : nullptr;
+}
 
 // Ends the process the way an error that reaches no frame does: FatalAppExitA when standard
 // output is an invalid handle, else the run-time library's exit with status -1.

@@ -17,31 +17,41 @@ static ExceptContext* ContextOrRaise() {
 // VirtualQuery on a local variable reports the region from that local's page up to the top of
 // the stack: the live part of the committed stack. The thread information block holds the same
 // top (StackBase), so the test costs two compares instead of a system call.
+static inline bool InLiveStack(const void* address, const void* localOfCaller) {
+  const uintptr_t low = reinterpret_cast<uintptr_t>(localOfCaller) & ~static_cast<uintptr_t>(0xFFF);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  return low <= at && at < CurrentStackBase();
+}
+
 QV_NOINLINE bool IsAutomatic(const void* address) {
   volatile char probe = 0;
-  const uintptr_t low = reinterpret_cast<uintptr_t>(&probe) & ~static_cast<uintptr_t>(0xFFF);
-  const uintptr_t high = CurrentStackBase();
-  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-  return low <= at && at < high;
+  return InLiveStack(address, const_cast<const char*>(&probe));
 }
 
 void UnwindObject::Register() {
   owner = nullptr;
-  next = nullptr;
+  next = this;
   ExceptContext* context = GetExceptContext();
   ExceptHandler* frame = context ? context->innermost : nullptr;
-  if (frame && IsAutomatic(this)) {
+  // This function's own frame lies below every live object of its callers.
+  if (frame && InLiveStack(this, QV_FRAME_ADDRESS())) {
     owner = frame;
-    frame->AddObject(this);
-  } else {
-    next = this;
+    next = frame->objects;
+    frame->objects = this;
   }
 }
 
 UnwindObject::~UnwindObject() {
   if (next == this || owner == nullptr) return;
+  // The common case: the newest object of the innermost frame leaves its scope.
   ExceptContext* context = GetExceptContext();
-  if (context && context->IsOpen(owner)) owner->RemoveObject(this);
+  if (!context) return;
+  if (owner == context->innermost && owner->objects == this) {
+    owner->objects = next;
+    next = nullptr;
+    return;
+  }
+  if (context->IsOpen(owner)) owner->RemoveObject(this);
 }
 
 void ExceptHandler::OpenFrame() {

@@ -10,8 +10,8 @@ static const char kModule[] = ".\\udatamgr";
 
 // Zero-initialised before any static constructor runs, so lookups made during static
 // initialisation see a consistent (empty) state.
-static GlobalData gGlobalData;
-static AppContext* gCachedContext;
+GlobalData gGlobalData;
+AppContext* gCachedContext;
 static AppContext* gSavedContext;
 
 // Every module that looks up a service links this unit, so referencing the start-up unit here
@@ -19,10 +19,6 @@ static AppContext* gSavedContext;
 __attribute__((used)) static void (*const gStartupAnchor)() = StartFramework;
 
 GlobalData& GetGlobalData() { return gGlobalData; }
-
-static AppContext* CurrentContext() {
-  return gCachedContext ? gCachedContext : gGlobalData.context;
-}
 
 AppContext* GetContext(int32_t mustExist) {
   AppContext* context = CurrentContext();

@@ -11,6 +11,15 @@ struct GlobalData {
 
 GlobalData& GetGlobalData();
 
+// The module's records behind the lookups; read through CurrentContext.
+extern GlobalData gGlobalData;
+extern AppContext* gCachedContext;
+
+// The current context: the cached one, else the global record's; null when there is none.
+inline AppContext* CurrentContext() {
+  return gCachedContext ? gCachedContext : gGlobalData.context;
+}
+
 // The object in a slot of the current context; 1017 when there is no context.
 void* GetService(int32_t index);
 // SetSlot on the current context; 1017 when there is no context.

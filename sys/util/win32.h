@@ -27,6 +27,8 @@ static_assert(sizeof(void*) == 4, "the framework's binary layouts are those of 3
 // Keeps a function out of line, e.g. the raise helper, so that raise sites stay small.
 #define QV_NOINLINE __attribute__((noinline))
 #define QV_NORETURN __attribute__((noreturn))
+// The address of the current function's stack frame.
+#define QV_FRAME_ADDRESS() __builtin_frame_address(0)
 
 // Runs a static initialiser before those of ordinary priority in every translation unit, so that
 // the framework's statics exist before any other static object of the module is built.
