@@ -43,8 +43,8 @@ CString::CString(const char* text) : rep(nullptr) {
 
 CString::CString(const char* text, int32_t count) : rep(nullptr) {
   if (!text || count <= 0) return;
-  const char* end = static_cast<const char*>(memchr(text, 0, count));
-  const int32_t length = end ? static_cast<int32_t>(end - text) : count;
+  // strnlen reads no further than the first NUL: the text may be shorter than `count`.
+  const int32_t length = static_cast<int32_t>(strnlen(text, count));
   if (length > 0) rep = NewRep(NewBlock(text, length));
 }
 
@@ -78,21 +78,45 @@ CString& CString::Assign(const CString& other) {
 
 int32_t CString::Length() const { return IsEmpty() ? 0 : MemSize(rep->text) - 1; }
 
+// Raise sites below go on safely when an error hook accepts the error and the raise returns.
+
 char CString::GetAt(int32_t index) const {
-  if (index < 0 || index > Length()) QV_RAISE(kErrBadArgument, index);
+  if (index < 0 || index > Length()) {
+    QV_RAISE(kErrBadArgument, index);
+    return '\0';
+  }
   return CStr()[index];
 }
 
 int32_t CString::Find(const CString& sub, int32_t start) const {
-  if (start < 0) QV_RAISE(kErrBadArgument, start);
-  if (start > Length()) return -1;
-  if (sub.Length() == 0) return start;
-  const char* found = strstr(CStr() + start, sub.CStr());
-  return found ? static_cast<int32_t>(found - CStr()) : -1;
+  if (start < 0) {
+    QV_RAISE(kErrBadArgument, start);
+    return -1;
+  }
+  const int32_t length = Length();
+  if (start > length) return -1;
+  const int32_t subLength = sub.Length();
+  if (subLength == 0) return start;
+  // memchr skips to each candidate first character; the run-time strstr compares at every
+  // position and is several times slower on long texts.
+  const char* text = CStr();
+  const char* pattern = sub.CStr();
+  const char* at = text + start;
+  const char* const last = text + length - subLength;  // the last place a match can begin
+  while (at <= last) {
+    at = static_cast<const char*>(memchr(at, pattern[0], last - at + 1));
+    if (!at) return -1;
+    if (memcmp(at + 1, pattern + 1, subLength - 1) == 0) return static_cast<int32_t>(at - text);
+    at++;
+  }
+  return -1;
 }
 
 int32_t CString::FindChar(char c, int32_t start) const {
-  if (start < 0) QV_RAISE(kErrBadArgument, start);
+  if (start < 0) {
+    QV_RAISE(kErrBadArgument, start);
+    return -1;
+  }
   const int32_t length = Length();
   if (start > length) return -1;
   if (c == '\0') return length;
@@ -125,7 +149,12 @@ void CString::Unshare() {
 void CString::SetText(char* block) { NeedRep()->text = block; }
 
 char& CString::At(int32_t index) {
-  if (index < 0 || index >= Length()) QV_RAISE(kErrBadArgument, index);
+  if (index < 0 || index >= Length()) {
+    QV_RAISE(kErrBadArgument, index);
+    static char discarded;
+    discarded = '\0';
+    return discarded;
+  }
   Unshare();
   return rep->text[index];
 }
@@ -140,7 +169,7 @@ void CString::AppendBytes(const char* bytes, int32_t count) {
   const int32_t length = Length();
   char* block = static_cast<char*>(MemRealloc(rep->text, length + count + 1));
   rep->text = block;
-  MemCopy(block + length, bytes, count);
+  memcpy(block + length, bytes, count);  // the hot path of character-by-character building
   block[length + count] = '\0';
 }
 
@@ -168,7 +197,10 @@ CString& CString::Append(char c) {
 }
 
 void CString::Replace(int32_t pos, int32_t count, const CString& text) {
-  if (pos < 0 || count < 0) QV_RAISE(kErrBadArgument, pos < 0 ? pos : count);
+  if (pos < 0 || count < 0) {
+    QV_RAISE(kErrBadArgument, pos < 0 ? pos : count);
+    return;
+  }
   const int32_t length = Length();
   if (pos > length) pos = length;
   if (count > length - pos) count = length - pos;
@@ -234,8 +266,16 @@ void CString::ExpandLineEnds() {
   }
 }
 
+void CString::AdoptText(char* block) {
+  Empty();
+  SetText(block);
+}
+
 char* CString::OpenBuffer(int32_t size) {
-  if (rep && rep->buffer) QV_RAISE(kErrBadArgument, 0);
+  if (rep && rep->buffer) {
+    QV_RAISE(kErrBadArgument, 0);
+    return rep->buffer;
+  }
   Unshare();
   const int32_t length = Length();
   if (size < 0) size = length;
@@ -248,7 +288,10 @@ char* CString::OpenBuffer(int32_t size) {
 }
 
 void CString::CloseBuffer(int32_t length) {
-  if (!rep || !rep->buffer) QV_RAISE(kErrBadArgument, 0);
+  if (!rep || !rep->buffer) {
+    QV_RAISE(kErrBadArgument, 0);
+    return;
+  }
   char* buffer = rep->buffer;
   // Never read past the buffer that was handed out, whatever length the caller claims.
   const int32_t capacity = MemSize(buffer) - 1;

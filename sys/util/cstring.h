@@ -48,6 +48,9 @@ class CString : public UnwindObject {
   void Translate(const CString& from, const CString& to);
   void MakeUpper();
   void ExpandLineEnds();
+  // Takes a block from MemAlloc that holds the text and its NUL, exactly length + 1 bytes, as
+  // this string's text (the stream reader builds strings this way).
+  void AdoptText(char* block);
   char* OpenBuffer(int32_t size);
   void CloseBuffer(int32_t length);
 

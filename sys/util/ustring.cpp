@@ -1,6 +1,7 @@
 // String utilities on NUL-terminated 8-bit texts.
 #include "ustring.h"
 
+#include "uintl.h"
 #include "uraise.h"
 
 #include <stdlib.h>
@@ -32,6 +33,13 @@ int32_t ParseInt(const char* text, int32_t radix) {
 }
 
 char* IntToText(int32_t value, char* buffer, int32_t radix) {
+  // The run-time conversion divides by the radix until nothing is left: radix 0 would fault and
+  // radix 1 would never end.
+  if (radix < 2 || radix > 36) {
+    QV_RAISE(kErrUnsupported, radix);
+    buffer[0] = '\0';  // a hook accepted the error
+    return buffer;
+  }
   if (radix == 10) {
     _itoa(value, buffer, 10);
   } else {
@@ -39,6 +47,87 @@ char* IntToText(int32_t value, char* buffer, int32_t radix) {
     if (radix > 10) CharUpperBuffA(buffer, static_cast<DWORD>(strlen(buffer)));
   }
   return buffer;
+}
+
+// Appends to a text of bounded size, dropping what does not fit.
+struct BoundedText {
+  char* at;
+  char* limit;  // the last byte, kept for the NUL
+
+  void Add(char c) {
+    if (at < limit) *at++ = c;
+  }
+  void Add(const char* text, int32_t count) {
+    for (int32_t i = 0; i < count && text[i]; i++) Add(text[i]);
+  }
+};
+
+char* FloatToText(double value, char* buffer, int32_t minFraction, int32_t maxFraction) {
+  if (maxFraction > 15) maxFraction = 15;
+  if (maxFraction < 0) maxFraction = 0;
+  int32_t point = 0;
+  int32_t negative = 0;
+  // _fcvt answers the digits rounded to maxFraction fraction digits, without point or sign, in a
+  // run-time buffer; `point` is where the decimal point goes, negative when it lies before them.
+  const char* digits = _fcvt(value, maxFraction, &point, &negative);
+  const int32_t digitCount = static_cast<int32_t>(strlen(digits));
+  BoundedText out = {buffer, buffer + kFloatTextSize - 1};
+  if (negative) out.Add(GetNegativeSign().CStr(), kFloatTextSize);
+  int32_t used = 0;
+  if (point >= 1) {
+    // Very large values may come with fewer digits than places in front of the point.
+    out.Add(digits, point);
+    for (int32_t i = digitCount; i < point; i++) out.Add('0');
+    used = point < digitCount ? point : digitCount;
+  } else {
+    out.Add('0');
+  }
+  out.Add(GetDecimalSeparator().CStr(), kFloatTextSize);
+  const char* const fraction = out.at;  // the separator stays, whatever is removed below
+  if (point < 0) {
+    const int32_t zeros = -point < maxFraction ? -point : maxFraction;
+    for (int32_t i = 0; i < zeros; i++) out.Add('0');
+  }
+  const int32_t remaining = digitCount - used;
+  out.Add(digits + used, remaining);
+  if (remaining > minFraction) {
+    int32_t count = maxFraction;
+    while (count > minFraction && out.at > fraction && out.at[-1] == '0') {
+      out.at--;
+      count--;
+    }
+  }
+  *out.at = '\0';
+  return buffer;
+}
+
+int32_t CompareText(const char* a, const char* b, int32_t ignoreNonSpace, LCID locale,
+                    int32_t count, int32_t caseSensitive) {
+  DWORD flags = caseSensitive ? 0 : NORM_IGNORECASE;
+  if (ignoreNonSpace) flags |= NORM_IGNORENONSPACE;
+  // An explicit count is cut at each text's NUL, so the system never reads past a shorter text.
+  int32_t countA = -1;
+  int32_t countB = -1;
+  if (count >= 0) {
+    countA = static_cast<int32_t>(strnlen(a, count));
+    countB = static_cast<int32_t>(strnlen(b, count));
+  }
+  // CompareStringA answers CSTR_LESS_THAN (1), CSTR_EQUAL (2) or CSTR_GREATER_THAN (3), and 0
+  // when it fails (an unknown locale or flag).
+  const int result = CompareStringA(locale ? locale : GetLocaleId(), flags, a, countA, b, countB);
+  if (result == 0) {
+    QV_RAISE(kErrBadArgument, 0);
+    return 0;
+  }
+  return result - 2;
+}
+
+int32_t CompareTextExact(const char* a, const char* b, int32_t ignoreNonSpace, LCID locale) {
+  return CompareText(a, b, ignoreNonSpace, locale, -1, 1);
+}
+
+int32_t CompareTextNoCase(const char* a, const char* b, int32_t ignoreNonSpace, LCID locale) {
+  return CompareText(a, b, ignoreNonSpace, locale, -1, 0);
 }
 
 int32_t IsLetter(int32_t c) { return IsCharAlphaA(static_cast<CHAR>(c)) ? 1 : 0; }
@@ -62,7 +151,9 @@ char* UpperText(char* text) {
 }
 
 char* ReverseText(char* text) {
-  for (char *low = text, *high = text + strlen(text) - 1; low < high; low++, high--) {
+  const size_t length = strlen(text);
+  if (length < 2) return text;
+  for (char *low = text, *high = text + length - 1; low < high; low++, high--) {
     const char c = *low;
     *low = *high;
     *high = c;
@@ -71,7 +162,7 @@ char* ReverseText(char* text) {
 }
 
 char* CopyBounded(char* dst, const char* src, int32_t size) {
-  if (size < 1) QV_RAISE(kErrBadArgument, size);
+  if (size < 1) return dst;  // no room even for the NUL
   int32_t i = 0;
   for (; i < size - 1 && src[i]; i++) dst[i] = src[i];
   dst[i] = '\0';
@@ -79,7 +170,9 @@ char* CopyBounded(char* dst, const char* src, int32_t size) {
 }
 
 char* AppendBounded(char* dst, const char* src, int32_t size) {
-  const int32_t used = static_cast<int32_t>(strlen(dst));
+  if (size < 1) return dst;
+  // A destination not terminated within `size` has no room left.
+  const int32_t used = static_cast<int32_t>(strnlen(dst, size));
   if (size - used - 1 > 0) CopyBounded(dst + used, src, size - used);
   return dst;
 }
