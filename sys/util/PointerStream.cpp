@@ -1,0 +1,17 @@
+// PointerStream: the caller's fixed range; a write or truncation beyond it is refused.
+#include "PointerStream.h"
+
+#include "uraise.h"
+
+static const char kModule[] = ".\\PointerStream";
+
+PointerStream::PointerStream(void* data, int32_t size)
+    : MemoryStream(static_cast<uint8_t*>(data), size) {}
+
+int32_t PointerStream::Reserve(int32_t needed, int32_t exact) {
+  if (needed > Size()) {
+    QV_RAISE(kErrNoRoom, needed);
+    return Size();
+  }
+  return needed;
+}

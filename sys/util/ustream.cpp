@@ -1,0 +1,228 @@
+// The shared stream operations: typed values, texts, copying and objects, all expressed through
+// the Read, Write and position slots of the concrete stream.
+#include "ustream.h"
+
+#include "cstring.h"
+#include "umem.h"
+#include "uraise.h"
+#include "ustring.h"
+#include "ustrmobj.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\ustream";
+
+// Class names are stored with a 16-bit length, but the reader takes them into a 256-byte buffer.
+static const int32_t kMaxClassName = 255;
+static const int32_t kCopyBlockSize = 4096;
+
+// Tell + n, refused when it leaves the int32 range (a crafted skip must not wrap around).
+static int32_t OffsetPosition(Stream& stream, int64_t n) {
+  const int64_t target = stream.Tell() + n;
+  if (target > INT32_MAX || target < INT32_MIN) {
+    QV_RAISE(kErrBadArgument, static_cast<int32_t>(n));
+    return stream.Tell();
+  }
+  return static_cast<int32_t>(target);
+}
+
+Stream& Stream::CopyFrom(Stream& source, int32_t count, CopyProgress progress,
+                         int32_t argument) {
+  if (count < 0) {
+    QV_RAISE(kErrBadArgument, count);
+    return *this;
+  }
+  uint8_t* const block = static_cast<uint8_t*>(MemAlloc(kCopyBlockSize));
+  QV_TRY(frame) {
+    const int32_t chunk = MemSize(block);
+    int32_t total = 0;
+    while (total < count) {
+      const int32_t n = count - total < chunk ? count - total : chunk;
+      source.Read(block, n);
+      Write(block, n);
+      total += n;
+      if (progress) {
+        progress(static_cast<int32_t>(static_cast<double>(total) / count * 100.0), argument);
+      }
+    }
+  } QV_FINALLY(frame) {
+    MemFree(block);
+  } QV_END_TRY(frame);
+  return *this;
+}
+
+uint8_t* Stream::Peek(uint8_t* buffer, int32_t count) {
+  Read(buffer, count);
+  BackRead(count);
+  return buffer;
+}
+
+Stream& Stream::WriteChar(int8_t c) { return Write(reinterpret_cast<const uint8_t*>(&c), 1); }
+
+Stream& Stream::WriteByte(uint8_t value) { return Write(&value, 1); }
+
+Stream& Stream::WriteInt16(int16_t value) {
+  return Write(reinterpret_cast<const uint8_t*>(&value), 2);
+}
+
+Stream& Stream::WriteInt32(int32_t value) {
+  return Write(reinterpret_cast<const uint8_t*>(&value), 4);
+}
+
+Stream& Stream::WriteText(const char* text) {
+  if (!text) return *this;
+  return Write(reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(strlen(text)));
+}
+
+// Placeholders are filled in by the format engine; until it is linked in, the message id is
+// written in decimal so that a log line still shows which message was meant.
+Stream& Stream::WriteMessage(int32_t messageId, ...) {
+  char digits[16];
+  return WriteText(IntToText(messageId, digits, 10));
+}
+
+// Until the format engine is linked in, the format text is written as it is.
+Stream& Stream::WriteFormatted(const char* format, ...) { return WriteText(format); }
+
+int8_t Stream::ReadChar() {
+  int8_t c = 0;
+  Read(reinterpret_cast<uint8_t*>(&c), 1);
+  return c;
+}
+
+uint8_t Stream::ReadByte() {
+  uint8_t value = 0;
+  Read(&value, 1);
+  return value;
+}
+
+int16_t Stream::ReadInt16() {
+  int16_t value = 0;
+  Read(reinterpret_cast<uint8_t*>(&value), 2);
+  return value;
+}
+
+int32_t Stream::ReadInt32() {
+  int32_t value = 0;
+  Read(reinterpret_cast<uint8_t*>(&value), 4);
+  return value;
+}
+
+int8_t Stream::PeekChar() {
+  int8_t c = 0;
+  Peek(reinterpret_cast<uint8_t*>(&c), 1);
+  return c;
+}
+
+uint8_t Stream::PeekByte() {
+  uint8_t value = 0;
+  Peek(&value, 1);
+  return value;
+}
+
+int16_t Stream::PeekInt16() {
+  int16_t value = 0;
+  Peek(reinterpret_cast<uint8_t*>(&value), 2);
+  return value;
+}
+
+int32_t Stream::PeekInt32() {
+  int32_t value = 0;
+  Peek(reinterpret_cast<uint8_t*>(&value), 4);
+  return value;
+}
+
+Stream& Stream::SkipRead(int32_t n) { return SeekRead(OffsetPosition(*this, n)); }
+
+Stream& Stream::SkipWrite(int32_t n) { return SeekWrite(OffsetPosition(*this, n)); }
+
+Stream& Stream::BackRead(int32_t n) {
+  const int32_t target = OffsetPosition(*this, -static_cast<int64_t>(n));
+  return SeekRead(target < 0 ? 0 : target);
+}
+
+Stream& Stream::BackWrite(int32_t n) {
+  const int32_t target = OffsetPosition(*this, -static_cast<int64_t>(n));
+  return SeekWrite(target < 0 ? 0 : target);
+}
+
+Stream& Stream::WriteObject(StreamableObject* object) {
+  if (!object) return WriteInt16(0);
+  const char* name = object->ClassName();
+  const int32_t length = name ? static_cast<int32_t>(strlen(name)) : 0;
+  // A name the reader would refuse (or read back as null) must not be written at all: the
+  // object's contents behind it could never be found again.
+  if (length == 0 || length > kMaxClassName) {
+    QV_RAISE(kErrBadArgument, length);
+    return *this;
+  }
+  WriteInt16(static_cast<int16_t>(length));
+  Write(reinterpret_cast<const uint8_t*>(name), length);
+  object->WriteTo(*this);
+  return *this;
+}
+
+// `out` receives the new object before its ReadFrom runs, so that a caller whose read fails
+// half-way still holds the object and can destroy it.
+Stream& Stream::ReadObject(StreamableObject*& out) {
+  out = nullptr;
+  const int32_t length = static_cast<uint16_t>(ReadInt16());
+  if (length == 0) return *this;
+  if (length > kMaxClassName) {
+    QV_RAISE(kErrBadArgument, length);
+    return *this;
+  }
+  char name[kMaxClassName + 1];
+  memset(name, 0, sizeof(name));
+  Read(reinterpret_cast<uint8_t*>(name), length);
+  const StreamableFactory factory = FactoryFor(name);
+  StreamableObject* object = factory ? factory() : nullptr;
+  if (!object) {
+    QV_RAISE(kErrBadArgument, 0);
+    return *this;
+  }
+  out = object;
+  object->ReadFrom(*this);
+  return *this;
+}
+
+// The count n includes the terminator and travels as a signed 16-bit value together with n + 1,
+// so the longest text that can be written is 32765 characters.
+static const int32_t kMaxStreamedCount = 32766;
+
+void WriteString(Stream& stream, const CString& text) {
+  if (text.IsEmpty()) {
+    stream.WriteInt16(0);
+    return;
+  }
+  const int32_t n = text.Length() + 1;
+  if (n > kMaxStreamedCount) {
+    QV_RAISE(kErrBadArgument, n);
+    return;
+  }
+  stream.WriteInt16(static_cast<int16_t>(n + 1));
+  stream.WriteChar(static_cast<int8_t>(n & 0xFF));
+  stream.Write(reinterpret_cast<const uint8_t*>(text.CStr()), n);
+}
+
+void ReadString(Stream& stream, CString& text) {
+  text.Empty();
+  const int32_t v = stream.ReadInt16();
+  if (v == 0) return;
+  // v − 1 bytes hold the text and its NUL: at least the NUL, and never a negative count.
+  if (v < 2) {
+    QV_RAISE(kErrBadArgument, v);
+    return;
+  }
+  stream.SkipRead(1);
+  const int32_t count = v - 1;
+  char* volatile block = static_cast<char*>(MemAlloc(count));
+  QV_TRY(frame) {
+    stream.Read(reinterpret_cast<uint8_t*>(block), count);
+    if (block[count - 1] != '\0') QV_RAISE(kErrBadArgument, count);
+    text.AdoptText(block);
+    block = nullptr;
+  } QV_FINALLY(frame) {
+    MemFree(block);  // only when reading failed
+  } QV_END_TRY(frame);
+}
