@@ -1,0 +1,190 @@
+// The import buffer of delimited text files, and the bit helpers that share its module.
+#include "imprtbuf.h"
+
+#include "ufile.h"
+#include "uraise.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\imprtbuf";
+
+namespace {
+
+// Per byte value: its bit count, and the 1-based position of its lowest set bit (0 for 0).
+struct ByteBitTables {
+  uint8_t count[256];
+  uint8_t lowest[256];
+
+  constexpr ByteBitTables() : count(), lowest() {
+    for (int value = 1; value < 256; ++value) {
+      count[value] = static_cast<uint8_t>(count[value >> 1] + (value & 1));
+      lowest[value] = (value & 1) ? 1 : static_cast<uint8_t>(lowest[value >> 1] + 1);
+    }
+  }
+};
+
+constexpr ByteBitTables kByteBits;
+
+}  // namespace
+
+int32_t CountBits(uint32_t value) {
+  return kByteBits.count[value & 0xFF] + kByteBits.count[(value >> 8) & 0xFF] +
+         kByteBits.count[(value >> 16) & 0xFF] + kByteBits.count[value >> 24];
+}
+
+int32_t LowestBit(uint32_t value) {
+  if (value & 0xFF) return kByteBits.lowest[value & 0xFF];
+  if (value & 0xFF00) return kByteBits.lowest[(value >> 8) & 0xFF] + 8;
+  if (value & 0xFF0000) return kByteBits.lowest[(value >> 16) & 0xFF] + 16;
+  if (value) return kByteBits.lowest[value >> 24] + 24;
+  return 0;
+}
+
+namespace {
+
+// How the line cutter treats each byte value.
+enum ByteClass : uint8_t { kOrdinary, kLineBreak, kNulByte, kQuote };
+
+struct ByteClassTable {
+  uint8_t of[256];
+  constexpr ByteClassTable() : of() {
+    of[0] = kNulByte;
+    of['\r'] = kLineBreak;
+    of['\n'] = kLineBreak;
+    of['"'] = kQuote;
+  }
+};
+
+constexpr ByteClassTable kByteClass;
+
+// The quote rule of the line cutter knows TAB and ',' whatever delimiter the table uses later.
+inline bool IsFieldSeparator(uint8_t c) { return c == '\t' || c == ','; }
+
+}  // namespace
+
+ImportBuffer::ImportBuffer() : block(nullptr), lockCount(0) {}
+
+ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags)
+    : block(nullptr), lockCount(0) {
+  LoadFile(file, openFlags);
+}
+
+void ImportBuffer::LoadFile(const PathName& file, int32_t openFlags) {
+  FileStream* const stream = new FileStream(file, openFlags | kFileReadOnly);
+  QV_TRY(frame) {
+    Load(*stream);
+  } QV_FINALLY(frame) {
+    stream->Destroy();
+  } QV_END_TRY(frame);
+}
+
+ImportBuffer::~ImportBuffer() {
+  const bool locked = lockCount != 0;
+  if (locked) {
+    lockCount = 0;
+    MemUnlock(block);
+  }
+  MemFreeHandle(block);
+  block = nullptr;
+  if (locked) QV_RAISE(kErrBadArgument, 0);
+}
+
+void ImportBuffer::Free() {
+  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
+  MemFreeHandle(block);
+  block = nullptr;
+}
+
+void ImportBuffer::Load(Stream& stream) {
+  Free();
+  const int32_t size = stream.Size();
+  // One more byte for the NUL after a last line without a line break.
+  if (size < 0 || size == INT32_MAX) QV_RAISE(kErrBadArgument, size);
+  block = MemAllocHandle(size + 1);
+  QV_TRY(frame) {
+    stream.Read(static_cast<uint8_t*>(MemLock(block)), size);
+    CutLines(size);
+  } QV_FINALLY(frame) {
+    if (frame.error) {
+      MemFreeHandle(block);
+      block = nullptr;
+    }
+  } QV_END_TRY(frame);
+}
+
+// In place, with the write position w never ahead of the read position r: line breaks outside
+// quotes become one NUL per run, so no line is empty; the quote flag follows the fields the way
+// the table's splitting will see them. Leaves the block unlocked and shrunk to the lines.
+void ImportBuffer::CutLines(int32_t size) {
+  uint8_t* const bytes = static_cast<uint8_t*>(*block);
+  bytes[size] = '\0';  // a sentinel: ends the scan of ordinary bytes at the end of the data
+  int32_t r = 0;
+  int32_t w = 0;
+  bool quoted = false;
+  for (;;) {
+    uint8_t c;
+    while (kByteClass.of[c = bytes[r]] == kOrdinary) {
+      bytes[w++] = c;
+      r++;
+    }
+    if (r >= size) break;
+    switch (kByteClass.of[c]) {
+      case kNulByte:
+        QV_RAISE(kErrNulInText, r);
+        return;
+      case kLineBreak:
+        if (quoted) {
+          bytes[w++] = c;
+        } else if (w > 0 && bytes[w - 1] != '\0') {
+          bytes[w++] = '\0';
+        }
+        break;
+      default:  // a double quote, which stays in the text
+        if (quoted) {
+          const uint8_t next = r + 1 < size ? bytes[r + 1] : '\0';
+          if (r + 1 == size || IsFieldSeparator(next) || next == '\r' || next == '\n') {
+            quoted = false;
+          }
+        } else if (w == 0 || bytes[w - 1] == '\0' || IsFieldSeparator(bytes[w - 1])) {
+          quoted = true;
+        }
+        bytes[w++] = c;
+        break;
+    }
+    r++;
+  }
+  if (w > 0 && bytes[w - 1] != '\0') bytes[w++] = '\0';
+  MemUnlock(block);
+  MemReallocHandle(block, w);
+}
+
+char* ImportBuffer::At(int32_t offset) {
+  if (offset < 0 || offset >= Size()) {
+    QV_RAISE(kErrBadArgument, offset);
+    return nullptr;
+  }
+  return static_cast<char*>(*block) + offset;
+}
+
+void ImportBuffer::Lock() {
+  if (lockCount++ == 0 && block) MemLock(block);
+}
+
+void ImportBuffer::Unlock() {
+  if (lockCount == 0) QV_RAISE(kErrBadArgument, 0);
+  if (--lockCount == 0 && block) MemUnlock(block);
+}
+
+int32_t ImportBuffer::Size() const { return block ? MemHandleSize(block) : 0; }
+
+ImportLineIterator::ImportLineIterator(ImportBuffer& buffer)
+    : buffer(buffer), offset(0), limit(buffer.Size()) {}
+
+int32_t ImportLineIterator::Next() {
+  if (offset >= limit) return -1;
+  const int32_t line = offset;
+  const char* const text = buffer.At(line);
+  const void* end = memchr(text, '\0', limit - line);
+  offset = end ? line + static_cast<int32_t>(static_cast<const char*>(end) - text) + 1 : limit;
+  return line;
+}

@@ -1,0 +1,73 @@
+// The import buffer of delimited text files, and the bit helpers that share its module.
+#pragma once
+
+#include "ExceptHandler.h"
+#include "umem.h"
+
+// The number of set bits of a value.
+int32_t CountBits(uint32_t value);
+// The 1-based position of the lowest set bit: 1 for 1, 9 for 256, 0 for 0.
+int32_t LowestBit(uint32_t value);
+
+class PathName;
+class Stream;
+
+// A NUL byte in a delimited text file.
+static const int32_t kErrNulInText = 1195;
+
+// A delimited text file held whole in one movable block and cut into lines in place: each line
+// ends with one NUL, no line is empty, and a double-quoted field keeps its line breaks.
+//   a,"b<LF>c"<CR><LF><CR><LF>d   ->   a,"b<LF>c"<NUL>d<NUL>
+class ImportBuffer : public UnwindObject {
+ public:
+  // Without a block; Load fills it.
+  ImportBuffer();
+  // Opens the file read-only (the flags plus 0x01) and loads it; the stream is destroyed in
+  // every case.
+  ImportBuffer(const PathName& file, int32_t openFlags);
+  ImportBuffer(const ImportBuffer&) = delete;
+  ImportBuffer& operator=(const ImportBuffer&) = delete;
+  // 1008 while locked (the block is freed first).
+  ~ImportBuffer();
+
+  QV_DESTROYING_DTOR(ImportBuffer)
+
+  // Opens the file read-only (the flags plus 0x01) and loads it, as the constructor does.
+  void LoadFile(const PathName& file, int32_t openFlags);
+  // Reads the stream's Size bytes in one transfer and cuts them into lines. 1195 for a NUL byte;
+  // after any error the buffer has no block. 1008 while locked.
+  void Load(Stream& stream);
+  // The byte at offset of the block; 1008 unless 0 <= offset < Size. Valid while locked.
+  char* At(int32_t offset);
+  // Nested; the block is locked while the count is above 0, so that At pointers stay valid.
+  void Lock();
+  // 1008 without a Lock.
+  void Unlock();
+  // Bytes of the block (every line with its NUL); 0 without a block.
+  int32_t Size() const;
+  // Frees the block; 1008 while locked.
+  void Free();
+
+  MemHandle block;    // null, or the lines
+  int32_t lockCount;
+
+ private:
+  void CutLines(int32_t size);
+};
+
+static_assert(sizeof(ImportBuffer) == 20, "UnwindObject, block, lock count");
+
+// The offsets of the lines of a buffer, first to last:
+//   ImportLineIterator lines(buffer);
+//   for (int32_t at = lines.Next(); at >= 0; at = lines.Next()) ...
+class ImportLineIterator {
+ public:
+  explicit ImportLineIterator(ImportBuffer& buffer);
+  // The offset of the next line, or -1 after the last.
+  int32_t Next();
+
+ private:
+  ImportBuffer& buffer;
+  int32_t offset;
+  int32_t limit;
+};

@@ -1,0 +1,52 @@
+// The memory manager of service slot 0: the ring and the address-sorted table of its heaps.
+#pragma once
+
+#include "memheap.h"
+
+// Virtual slots are an interface shared with other modules: 0 AllocObject, 1 AllocBlock,
+// 2 AllocHandle, and no destructor slot (the manager is a static that is never deleted).
+class MemMgr {
+ public:
+  static constexpr int32_t kMaxHeaps = 8192;
+  enum class HeapKind { Object, Block, Handle };
+
+  MemMgr();
+
+  // Each answers the memory (for handles: the handle) or null when no region could be had.
+  virtual void* AllocObject(int32_t size);   // 0
+  virtual void* AllocBlock(int32_t size);    // 1
+  virtual void** AllocHandle(int32_t size);  // 2
+
+  void AddHeap(MemHeap* heap);
+  void RemoveHeap(MemHeap* heap);
+  // The heap whose region holds the address, or null; then *position is where it would go.
+  MemHeap* FindHeap(const void* address, int32_t* position = nullptr) const;
+  // FindHeap; 1056 when nothing holds the address and mustExist is nonzero.
+  MemHeap* FindHeapChecked(const void* address, int32_t mustExist) const;
+  int32_t IsHeapMemory(const void* address, int32_t validate) const;
+  // The exit handling: destroys every heap, with this manager in slot 0 meanwhile.
+  void DestroyHeaps();
+
+  MemHeap* ring;
+  MemHeap* lastBlockHeap;
+  MemHeap* lastHandleHeap;
+  MemHeap* lastObjectHeap;
+  int32_t heapCount;
+  MemHeap* heaps[kMaxHeaps];
+
+ private:
+  template <HeapKind kind>
+  void* Allocate(int32_t size);
+  template <HeapKind kind>
+  MemHeap*& LastHeap();
+  bool IsListed(const MemHeap* heap) const { return heap && FindHeap(heap) == heap; }
+  void Unlink(MemHeap* heap);
+};
+
+static_assert(sizeof(MemMgr) == 4 + 5 * 4 + MemMgr::kMaxHeaps * 4, "vtable, fields, heap table");
+
+// Builds the module's memory manager in static storage, registers its exit handling and
+// installs it in slot 0; one step of the framework's start-up.
+void StartMemoryManager();
+// The manager in slot 0 of the current context.
+MemMgr* GetMemMgr();

@@ -1,0 +1,106 @@
+// The object heap: fixed-size slots handed out from a bitmap.
+#include "memobj.h"
+
+#include "imprtbuf.h"
+#include "memmgr.h"
+#include "uraise.h"
+
+#include <new>
+#include <string.h>
+
+static const char kModule[] = ".\\memobj";
+
+// Slots of size S for a region near 128 KB: N = 131072 / (8S + 1) rounded up to 8, at least 8 so
+// that a heap for a large size still has slots; the bitmap is N / 8 bytes rounded up to 4.
+MemObjectHeap* MemObjectHeap::Create(MemMgr* manager, int32_t size) {
+  if (size <= 0 || size > kMaxRequest) return nullptr;
+  const uint32_t slotSize = (static_cast<uint32_t>(size) + 3) & ~3u;
+  uint32_t slots = (kRegionSize / (8 * slotSize + 1) + 7) & ~7u;
+  if (slots == 0) slots = 8;
+  const uint32_t bitmap = (slots / 8 + 3) & ~3u;
+  const uint64_t region = uint64_t(slots) * slotSize + bitmap + sizeof(MemObjectHeap);
+  if (region > 0x7FFFFFFF) return nullptr;
+  void* memory = AllocRegion(static_cast<uint32_t>(region));
+  if (!memory) return nullptr;
+  return new (memory) MemObjectHeap(manager, static_cast<uint32_t>(region), slots, slotSize,
+                                    bitmap, slotSize - static_cast<uint32_t>(size));
+}
+
+// Only the N bits of real slots are set: the bitmap's rounding bytes stay 0 (the region comes
+// zero-filled), so no slot beyond the region is ever handed out.
+MemObjectHeap::MemObjectHeap(MemMgr* manager, uint32_t region, uint32_t slots, uint32_t size,
+                             uint32_t bitmap, uint32_t excess)
+    : MemHeap(manager, region), bitmapSize(bitmap), slotSize(size), padding(excess), hint(0) {
+  memset(Bitmap(), 0xFF, slots / 8);
+  free = static_cast<int32_t>(slots * size);
+}
+
+void* MemObjectHeap::AllocObject(int32_t size) {
+  if (free == 0 || static_cast<uint32_t>(size) != slotSize - padding) return nullptr;
+  uint32_t* const bitmap = Bitmap();
+  const uint32_t words = bitmapSize / 4;
+  uint32_t word = hint;
+  while (word < words && bitmap[word] == 0) ++word;
+  if (word >= words) {
+    QV_RAISE(kErrBadArgument, word);
+    return nullptr;
+  }
+  hint = word;
+  const uint32_t bit = static_cast<uint32_t>(LowestBit(bitmap[word]) - 1);
+  bitmap[word] &= ~(1u << bit);
+  free -= static_cast<int32_t>(slotSize);
+  return Slots() + (word * 32 + bit) * slotSize;
+}
+
+int32_t MemObjectHeap::SlotIndex(const void* address) {
+  const char* p = static_cast<const char*>(address);
+  if (p < Slots() || p >= RegionEnd() || (p - Slots()) % slotSize != 0) {
+    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
+    return -1;
+  }
+  return static_cast<int32_t>((p - Slots()) / slotSize);
+}
+
+// The heap destroys itself when its last slot comes back.
+void MemObjectHeap::Free(void* address) {
+  const int32_t index = SlotIndex(address);
+  if (index < 0) return;
+  uint32_t* const bitmap = Bitmap();
+  const uint32_t word = static_cast<uint32_t>(index) / 32;
+  const uint32_t mask = 1u << (index % 32);
+  if (bitmap[word] & mask) {
+    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
+    return;
+  }
+  bitmap[word] |= mask;
+  free += static_cast<int32_t>(slotSize);
+  if (word < hint) hint = word;
+  if (static_cast<uint32_t>(free) == SlotBytes()) Dispose(1);
+}
+
+int32_t MemObjectHeap::UsableSize(void*) { return static_cast<int32_t>(slotSize - padding); }
+
+void* MemObjectHeap::Realloc(void* address, int32_t size, MemAllocFunc) {
+  QV_RAISE(kErrBadArgument, size);
+  return nullptr;
+}
+
+void* MemObjectHeap::Duplicate(void* address) {
+  if (SlotIndex(address) < 0) return nullptr;
+  const int32_t size = static_cast<int32_t>(slotSize - padding);
+  void* copy = AllocObject(size);
+  if (!copy) copy = owner->AllocObject(size);
+  if (copy) memcpy(copy, address, size);
+  return copy;
+}
+
+int32_t MemObjectHeap::IsFree(void* address) {
+  const int32_t index = SlotIndex(address);
+  if (index < 0) return 0;
+  return (Bitmap()[index / 32] >> (index % 32)) & 1;
+}
+
+int32_t MemObjectHeap::IsValid(void* address) {
+  const char* p = static_cast<const char*>(address);
+  return p >= Slots() && p < RegionEnd() && (p - Slots()) % slotSize == 0 ? 1 : 0;
+}

@@ -1,0 +1,48 @@
+// The memory functions of the framework: blocks, handles and objects from the memory manager of
+// slot 0, and the byte fill and copy helpers.
+#pragma once
+
+#include "win32.h"
+
+// The address of a 4-byte cell holding the current data address of a movable block.
+typedef void** MemHandle;
+
+// Each raises 1058 when no memory could be had.
+void* MemAlloc(int32_t size);
+MemHandle MemAllocHandle(int32_t size);
+// Objects are fixed-size slots: cheap, but they cannot be resized. 1008 for size 0.
+void* MemAllocObject(int32_t size);
+
+// Null does nothing; 1056 for an address in no heap.
+void MemFree(void* address);
+// A null handle, or one whose block is gone, does nothing; 1056 for a block in no heap.
+void MemFreeHandle(MemHandle handle);
+
+// The block may move; the answer is its address. 1058 when it cannot be resized, 1065 for a
+// locked block that would have to move, 1008 for null or an object slot.
+void* MemRealloc(void* address, int32_t size);
+// The block may move; the handle stays and holds the new address. Answers the handle.
+MemHandle MemReallocHandle(MemHandle handle, int32_t size);
+// A copy of a block, object slot or handle block (for a handle block: a new handle).
+void* MemDuplicate(void* address);
+
+// The size last asked for, read from the block's header; 1008 for null.
+int32_t MemSize(const void* block);
+int32_t MemHandleSize(MemHandle handle);
+
+// A locked block does not move; MemLock answers its address. 1008 for a null handle.
+void* MemLock(MemHandle handle);
+void MemUnlock(MemHandle handle);
+int32_t MemIsLocked(MemHandle handle);
+
+// 1008 for a null address or a negative count.
+void MemFill(void* address, uint8_t value, int32_t count);
+// The ranges may overlap.
+void MemMove(void* destination, const void* source, int32_t count);
+// The ranges must not overlap.
+void MemCopy(void* destination, const void* source, int32_t count);
+
+// 1 for the address of a well-formed block, handle block or object slot of some heap.
+int32_t IsHeapBlock(const void* address);
+// 1 for a handle whose block names it as its handle.
+int32_t IsHandle(MemHandle handle);

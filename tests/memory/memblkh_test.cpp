@@ -1,0 +1,236 @@
+// The block heap: next-fit search with merging, splitting, resizing in place and by moving,
+// and the checks on freeing.
+#include "memtest.h"
+
+#include <random>
+
+namespace {
+
+class BlockHeapTest : public MemTest {
+ protected:
+  MemBlockHeap* Heap(const void* block) const { return As<MemBlockHeap>(block); }
+};
+
+TEST_F(BlockHeapTest, NewHeapIsOneFreeBlockUntilTheEndMarker) {
+  void* block = MemAlloc(10);
+  MemBlockHeap* heap = Heap(block);
+  EXPECT_EQ(heap->regionSize, MemBlockHeap::kRegionSize);
+  EXPECT_EQ(block, DataOf(heap->FirstBlock()));
+  EXPECT_EQ(HeaderOf(block)->size, 24u);  // 10 rounded up to 12, plus the header
+  EXPECT_EQ(HeaderOf(block)->padding, 2);
+  EXPECT_EQ(MemSize(block), 10);
+  EXPECT_EQ(heap->free, heap->MaxFree() - 24);
+  EXPECT_EQ(heap->rover, MemBlockHeap::Following(HeaderOf(block)));
+  ExpectSoundHeap(heap);
+  MemFree(block);
+}
+
+TEST_F(BlockHeapTest, AdjacentFreedBlocksAreMergedBySearchAndServeTheJoinedSize) {
+  void* a = MemAlloc(1000);
+  void* b = MemAlloc(1000);
+  MemBlockHeap* heap = Heap(a);
+  void* rest = MemAlloc(heap->free - 12);  // fills the heap up to the end marker
+  ASSERT_EQ(heap->free, 0);
+  ASSERT_EQ(manager->heapCount, 1);
+  MemFree(a);
+  MemFree(b);
+  ASSERT_EQ(HeaderOf(a)->size, 1012u) << "a free block only merges what follows it";
+
+  void* joined = MemAlloc(2012);
+  EXPECT_EQ(joined, a);
+  EXPECT_EQ(manager->heapCount, 1);
+  EXPECT_EQ(MemSize(joined), 2012);
+  ExpectSoundHeap(heap);
+  MemFree(joined);
+  MemFree(rest);
+}
+
+TEST_F(BlockHeapTest, FreeMergesFollowingFreeBlocks) {
+  void* a = MemAlloc(100);
+  void* b = MemAlloc(100);
+  void* keep = MemAlloc(100);
+  MemBlockHeap* heap = Heap(a);
+  MemFree(b);
+  MemFree(a);
+  EXPECT_EQ(HeaderOf(a)->size, 224u);
+  EXPECT_EQ(heap->rover, HeaderOf(a));
+  ExpectSoundHeap(heap);
+  MemFree(keep);
+}
+
+// Shrinking splits off a free block only when the capacity given back can hold a header.
+TEST_F(BlockHeapTest, ShrinkKeepsTheBlockUnlessTwelveBytesComeFree) {
+  struct Case {
+    int32_t from, to;
+    uint32_t size;
+    uint16_t padding;
+  };
+  const Case cases[] = {
+      {100, 92, 112, 8}, {100, 89, 112, 11}, {100, 88, 100, 0},
+      {100, 1, 16, 3},   {100, 0, 12, 0},    {101, 100, 116, 4},
+  };
+  void* keep = MemAlloc(4);
+  for (const Case& c : cases) {
+    void* block = MemAlloc(c.from);
+    MemBlockHeap* heap = Heap(block);
+    const int32_t freeBefore = heap->free;
+    const uint32_t sizeBefore = HeaderOf(block)->size;
+    FillPattern(block, c.to, 5);
+    EXPECT_EQ(MemRealloc(block, c.to), block) << c.from << "->" << c.to;
+    EXPECT_EQ(HeaderOf(block)->size, c.size) << c.from << "->" << c.to;
+    EXPECT_EQ(HeaderOf(block)->padding, c.padding) << c.from << "->" << c.to;
+    EXPECT_EQ(MemSize(block), c.to);
+    EXPECT_EQ(heap->free, freeBefore + int32_t(sizeBefore - c.size));
+    EXPECT_TRUE(HasPattern(block, c.to, 5));
+    ExpectSoundHeap(heap);
+    MemFree(block);
+  }
+  MemFree(keep);
+}
+
+TEST_F(BlockHeapTest, GrowingIntoAFreeSuccessorKeepsTheAddress) {
+  void* block = MemAlloc(100);
+  void* b = MemAlloc(100);
+  void* c = MemAlloc(100);
+  void* keep = MemAlloc(100);
+  MemBlockHeap* heap = Heap(block);
+  MemFree(c);
+  MemFree(b);  // one free block of 224 bytes follows
+  FillPattern(block, 100, 9);
+  EXPECT_EQ(MemRealloc(block, 320), block);
+  EXPECT_EQ(MemSize(block), 320);
+  EXPECT_EQ(HeaderOf(block)->size, 336u);  // 4 bytes left over stay with it
+  EXPECT_TRUE(HasPattern(block, 100, 9));
+  ExpectSoundHeap(heap);
+  // Now the successor is in use: growing moves the block.
+  EXPECT_EQ(MemBlockHeap::Following(HeaderOf(block)), HeaderOf(keep));
+  MemFree(keep);
+  MemFree(block);
+}
+
+TEST_F(BlockHeapTest, GrowingWithoutRoomMovesTheDataAndFreesTheOldBlock) {
+  void* block = MemAlloc(100);
+  void* blocker = MemAlloc(100);
+  MemBlockHeap* heap = Heap(block);
+  FillPattern(block, 100, 3);
+  void* moved = MemRealloc(block, 5000);
+  ASSERT_NE(moved, block);
+  EXPECT_TRUE(HasPattern(moved, 100, 3));
+  EXPECT_EQ(MemSize(moved), 5000);
+  EXPECT_EQ(heap->IsFree(block), 1);
+  EXPECT_EQ(RaisedBy([&] { MemFree(block); }), (Raised{1064, ".\\memblkh"}));
+  ExpectSoundHeap(heap);
+  MemFree(moved);
+  MemFree(blocker);
+}
+
+TEST_F(BlockHeapTest, ResizeReportsExactlyTheSizeAskedFor) {
+  void* block = MemAlloc(1);
+  for (int32_t size : {1, 2, 3, 4, 7, 17, 16, 100, 99, 98, 97, 3000, 2999, 12, 0, 5}) {
+    block = MemRealloc(block, size);
+    EXPECT_EQ(MemSize(block), size);
+  }
+  MemFree(block);
+}
+
+TEST_F(BlockHeapTest, FreeingChecksTheAddress) {
+  void* block = MemAlloc(100);
+  void* keep = MemAlloc(100);
+  int32_t onStack = 0;
+  EXPECT_EQ(RaisedBy([] { MemFree(nullptr); }), kNone);
+  EXPECT_EQ(RaisedBy([&] { MemFree(&onStack); }), (Raised{1056, ".\\memmgr"}));
+  EXPECT_EQ(RaisedBy([&] { MemRealloc(&onStack, 4); }), (Raised{1056, ".\\memmgr"}));
+  EXPECT_EQ(RaisedBy([&] { MemDuplicate(&onStack); }), (Raised{1056, ".\\memmgr"}));
+  EXPECT_EQ(RaisedBy([&] { MemFree(static_cast<char*>(block) + 2); }),
+            (Raised{1008, ".\\memblkh"}));
+  EXPECT_EQ(RaisedBy([&] { MemFree(Heap(block)->RegionStart() + 4); }),
+            (Raised{1008, ".\\memblkh"}));
+  MemFree(block);
+  EXPECT_EQ(RaisedBy([&] { MemFree(block); }), (Raised{1064, ".\\memblkh"}));
+  EXPECT_EQ(RaisedBy([&] { MemRealloc(block, 10); }), (Raised{1008, ".\\memblkh"}));
+  MemFree(keep);
+}
+
+TEST_F(BlockHeapTest, DuplicateCopiesTheRequestedBytes) {
+  void* block = MemAlloc(77);
+  FillPattern(block, 77, 1);
+  void* copy = MemDuplicate(block);
+  ASSERT_NE(copy, block);
+  EXPECT_EQ(MemSize(copy), 77);
+  EXPECT_TRUE(HasPattern(copy, 77, 1));
+  EXPECT_EQ(HeapOf(copy), HeapOf(block));
+  MemFree(block);
+  MemFree(copy);
+}
+
+TEST_F(BlockHeapTest, IsHeapBlockAcceptsOnlyBlockAddresses) {
+  void* block = MemAlloc(40);
+  void* freed = MemAlloc(40);
+  void* keep = MemAlloc(40);
+  MemFree(freed);
+  int32_t onStack = 0;
+  EXPECT_EQ(IsHeapBlock(block), 1);
+  EXPECT_EQ(IsHeapBlock(freed), 1) << "a free block is still well-formed";
+  EXPECT_EQ(IsHeapBlock(static_cast<char*>(block) + 4), 0);
+  EXPECT_EQ(IsHeapBlock(HeapOf(block)->RegionStart()), 0);
+  EXPECT_EQ(IsHeapBlock(&onStack), 0);
+  EXPECT_EQ(IsHeapBlock(nullptr), 0);
+  MemFree(block);
+  MemFree(keep);
+}
+
+TEST_F(BlockHeapTest, RequestsTooBigForAnyRegionAreExhaustion) {
+  EXPECT_EQ(RaisedBy([] { MemAlloc(-1); }), (Raised{1058, ".\\umem"}));
+  EXPECT_EQ(RaisedBy([] { MemAlloc(0x7FFFFFF0); }), (Raised{1058, ".\\umem"}));
+  void* block = MemAlloc(16);
+  EXPECT_EQ(RaisedBy([&] { MemRealloc(block, -5); }), (Raised{1058, ".\\umem"}));
+  EXPECT_EQ(MemSize(block), 16);
+  MemFree(block);
+  EXPECT_EQ(manager->heapCount, 0);
+}
+
+// Random allocations, resizes and frees against a record of what each block must hold; the
+// heaps are checked as they go and everything they gave out must come back.
+TEST_F(BlockHeapTest, RandomChurnKeepsContentsAndHeapsSound) {
+  struct Live {
+    void* block;
+    int32_t size;
+    uint8_t seed;
+  };
+  std::mt19937 random(7);
+  std::vector<Live> live;
+  for (int step = 0; step < 20000; ++step) {
+    const int action = random() % 10;
+    if (live.empty() || action < 4) {
+      const int32_t size = (random() % 8 == 0) ? random() % 40000 : random() % 600;
+      const uint8_t seed = uint8_t(random());
+      void* block = MemAlloc(size);
+      FillPattern(block, size, seed);
+      live.push_back({block, size, seed});
+    } else if (action < 7) {
+      Live& entry = live[random() % live.size()];
+      const int32_t size = random() % 2000;
+      entry.block = MemRealloc(entry.block, size);
+      ASSERT_TRUE(HasPattern(entry.block, std::min(size, entry.size), entry.seed)) << step;
+      FillPattern(entry.block, size, entry.seed);
+      entry.size = size;
+    } else {
+      const size_t index = random() % live.size();
+      ASSERT_TRUE(HasPattern(live[index].block, live[index].size, live[index].seed)) << step;
+      ASSERT_EQ(MemSize(live[index].block), live[index].size);
+      MemFree(live[index].block);
+      live[index] = live.back();
+      live.pop_back();
+    }
+    if (step % 1000 == 0)
+      for (int32_t i = 0; i < manager->heapCount; ++i)
+        ExpectSoundHeap(static_cast<MemBlockHeap*>(manager->heaps[i]));
+  }
+  for (const Live& entry : live) {
+    ASSERT_TRUE(HasPattern(entry.block, entry.size, entry.seed));
+    MemFree(entry.block);
+  }
+  EXPECT_EQ(manager->heapCount, 0);
+}
+
+}  // namespace
