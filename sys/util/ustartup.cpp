@@ -4,15 +4,25 @@
 #include "ustartup.h"
 
 #include "ExceptContext.h"
+#include "clist.h"
 #include "memmgr.h"
+#include "uappinfo.h"
+#include "udebug.h"
+#include "udirmgr.h"
 #include "uobjreg.h"
+#include "uvector.h"
 
 typedef void (*StartupStep)();
 
 static const StartupStep kStartupSteps[] = {
     StartErrorContext,    // slot 2
+    StartDirectoryMgrHolder,  // slot 1
     StartMemoryManager,   // slot 0
+    StartDebugContext,    // slot 3
     StartObjectRegistry,  // slot 8
+    StartContainerRegistrations,  // "CArray", "CList"
+    StartAppInfoService,          // slot 6
+    StartVectorRegistrations,     // "IntVector", "StringVector"; stays last
 };
 
 void StartFramework() {

@@ -1,0 +1,169 @@
+// THashTable: CString keys to values by open addressing over a fixed prime number of slots,
+// with a linear probe that never wraps; keys match ignoring case.
+#pragma once
+
+#include "cstring.h"
+#include "ustream.h"
+#include "uvector.h"
+
+// The first prime of the size list above 2 x expected; 1019 when there is none.
+int32_t HashTableSize(int32_t expected);
+// The key's first slot: a 16-bit hash up to 65534 slots, a 32-bit hash above.
+int32_t HashBucket(const CString& key, int32_t bucketCount);
+// Keys match when they compare equal ignoring case in the current locale.
+bool HashKeysMatch(const CString& a, const CString& b);
+// 1019: an insertion whose probe ran past the last slot.
+void RaiseHashTableFull(int32_t bucketCount);
+// 1008: the empty key, which marks free slots, cannot be stored.
+void RaiseEmptyHashKey();
+// A slot count read from a stream: one the constructor could have chosen, and, for a table
+// that already holds entries, its own; 1008 otherwise.
+void CheckStoredBucketCount(int32_t stored, int32_t current, int32_t entryCount);
+
+template <typename Value>
+struct HashEntry {
+  CString key;  // empty: a free slot
+  Value value;
+};
+
+// The owning pointer array of a table: slot i is entry i, each entry a block of its own.
+template <typename Value>
+using HashEntries = TItemVector<HashEntry<Value>, RecordItems<HashEntry<Value>>>;
+
+template <typename Value>
+class THashTable : public StreamableObject {
+ public:
+  explicit THashTable(int32_t expected) : bucketCount(HashTableSize(expected)) {}
+  THashTable(const THashTable&) = delete;
+  THashTable& operator=(const THashTable&) = delete;
+  ~THashTable() = default;
+
+  QV_DESTROYING_DTOR(THashTable)
+  void ReadFrom(Stream& stream) override;
+  void WriteTo(Stream& stream) override;
+  virtual void ReadItem(Stream& stream, void* item);   // slot 8: one value, its raw bytes
+  virtual void WriteItem(Stream& stream, void* item);  // slot 9
+
+  // Inserts or replaces; the entry takes this spelling of the key. An empty key marks a free
+  // slot and cannot be stored (1008).
+  void Set(const CString& key, Value value);
+  // True and the value when the key is present; false, value untouched, when absent.
+  int32_t Lookup(const CString& key, Value& value) const;
+  int32_t Lookup(const CString& key, Value* value) const;
+
+  int32_t BucketCount() const { return bucketCount; }
+  // Length of the entry array: one past the highest slot used so far.
+  int32_t SlotsInUse() const { return entries.Count(); }
+  // The probe steps a lookup of the key takes (1 when it stops at its own bucket).
+  int32_t ProbeLength(const CString& key) const;
+
+  HashEntries<Value> entries;
+  int32_t bucketCount;
+
+ private:
+  static const int32_t kAbsent = -1;
+  // Walks from the key's bucket towards the end, never wrapping: answers the slot whose key
+  // matches, or kAbsent with *stop at the free slot that ended the walk or at the end of the
+  // array. *steps counts the slots looked at, the last one included.
+  int32_t Probe(const CString& key, int32_t* stop, int32_t* steps) const;
+};
+
+template <typename Value>
+int32_t THashTable<Value>::Probe(const CString& key, int32_t* stop, int32_t* steps) const {
+  const int32_t n = entries.Count();
+  const int32_t first = HashBucket(key, bucketCount);
+  int32_t i = first;
+  int32_t found = kAbsent;
+  // Read without locking: nothing in the walk allocates, so the pointer array cannot move.
+  HashEntry<Value>* const* slots =
+      n > 0 ? reinterpret_cast<HashEntry<Value>* const*>(entries.items.Block()) : nullptr;
+  for (; i < n; i++) {
+    const CString& held = slots[i]->key;
+    // An empty entry is free: it ends the walk and never matches, not even an empty key.
+    if (held.IsEmpty()) break;
+    if (HashKeysMatch(held, key)) {
+      found = i;
+      break;
+    }
+  }
+  *stop = i;
+  if (steps) *steps = i - first + 1;
+  return found;
+}
+
+template <typename Value>
+void THashTable<Value>::Set(const CString& key, Value value) {
+  if (key.IsEmpty()) RaiseEmptyHashKey();
+  int32_t slot = 0;
+  if (Probe(key, &slot, nullptr) == kAbsent && slot >= entries.Count()) {
+    // The walk ran past the array: lengthen it up to the slot, unless it has all its slots.
+    if (entries.Count() >= bucketCount) RaiseHashTableFull(bucketCount);
+    entries.InsertItems(entries.Count(), slot + 1 - entries.Count());
+  }
+  HashEntry<Value>* entry = entries.ItemAt(slot);
+  entry->key = key;
+  entry->value = value;
+}
+
+template <typename Value>
+int32_t THashTable<Value>::Lookup(const CString& key, Value& value) const {
+  if (key.IsEmpty()) return 0;
+  int32_t stop = 0;
+  const int32_t slot = Probe(key, &stop, nullptr);
+  if (slot == kAbsent) return 0;
+  value = entries.ItemAt(slot)->value;
+  return 1;
+}
+
+template <typename Value>
+int32_t THashTable<Value>::Lookup(const CString& key, Value* value) const {
+  Value found;
+  if (!Lookup(key, found)) return 0;
+  if (value) *value = found;
+  return 1;
+}
+
+template <typename Value>
+int32_t THashTable<Value>::ProbeLength(const CString& key) const {
+  int32_t stop = 0;
+  int32_t steps = 0;
+  if (!key.IsEmpty()) Probe(key, &stop, &steps);
+  return steps;
+}
+
+template <typename Value>
+void THashTable<Value>::ReadItem(Stream& stream, void* item) {
+  stream.Read(static_cast<uint8_t*>(item), sizeof(Value));
+}
+
+template <typename Value>
+void THashTable<Value>::WriteItem(Stream& stream, void* item) {
+  stream.Write(static_cast<const uint8_t*>(item), sizeof(Value));
+}
+
+template <typename Value>
+void THashTable<Value>::WriteTo(Stream& stream) {
+  stream.WriteInt32(bucketCount);
+  for (int32_t i = 0; i < entries.Count(); i++) {
+    HashEntry<Value>* entry = entries.ItemAt(i);
+    if (entry->key.IsEmpty()) continue;
+    WriteString(stream, entry->key);
+    WriteItem(stream, &entry->value);
+  }
+  WriteString(stream, CString());  // the end mark
+}
+
+template <typename Value>
+void THashTable<Value>::ReadFrom(Stream& stream) {
+  const int32_t stored = stream.ReadInt32();
+  CheckStoredBucketCount(stored, bucketCount, entries.Count());
+  bucketCount = stored;
+  CString key;
+  for (;;) {
+    ReadString(stream, key);
+    if (key.IsEmpty()) break;
+    Value value;
+    ReadItem(stream, &value);
+    Set(key, value);
+  }
+}

@@ -1,0 +1,96 @@
+// CList: object pointers in a CArray, written to streams object by object.
+#include "clist.h"
+
+#include "uraise.h"
+#include "ustream.h"
+
+static const char kModule[] = ".\\clist";
+
+// The stream form counts the objects in 16 signed bits.
+static const int32_t kMaxStreamedObjects = 32767;
+
+int32_t CList::Add(RootObject* object) {
+  const int32_t index = items.Count();
+  *static_cast<RootObject**>(items.InsertAt(index, 1)) = object;
+  return index;
+}
+
+int32_t CList::IndexOf(RootObject* object) {
+  for (int32_t i = items.Count() - 1; i >= 0; i--) {
+    if (At(i) == object) return i;
+  }
+  return -1;
+}
+
+int32_t CList::Remove(RootObject* object) {
+  const int32_t index = IndexOf(object);
+  if (index >= 0) items.RemoveAt(index, 1);
+  return index;
+}
+
+void CList::DeleteAll() {
+  for (int32_t i = items.Count() - 1; i >= 0; i--) {
+    RootObject* object = At(i);
+    items.RemoveAt(i, 1);
+    if (object) object->Dispose(1);
+  }
+}
+
+void CList::DeleteAllAndSelf() {
+  DeleteAll();
+  Dispose(1);
+}
+
+void CList::WriteTo(Stream& stream) {
+  const int32_t count = items.Count();
+  // Refused before anything is written: a reader could not take more objects, nor an object
+  // that cannot write itself by class name. A null element is written as a null object.
+  if (count > kMaxStreamedObjects) QV_RAISE(kErrBadArgument, count);
+  for (int32_t i = 0; i < count; i++) {
+    NamedObject* object = static_cast<NamedObject*>(At(i));
+    if (object && !object->IsKindOf("StreamableObject")) QV_RAISE(kErrBadArgument, i);
+  }
+  WriteArrayHeader(stream, count, items.ElementSize());
+  stream.WriteInt16(sizeof(RootObject*));
+  stream.WriteInt16(static_cast<int16_t>(count));
+  for (int32_t i = 0; i < count; i++) {
+    stream.WriteObject(static_cast<StreamableObject*>(At(i)));
+  }
+}
+
+void CList::ReadFrom(Stream& stream) {
+  int32_t headerCount = 0;
+  int32_t elementSize = 0;
+  ReadArrayHeader(stream, &headerCount, &elementSize);
+  if (elementSize != static_cast<int32_t>(sizeof(RootObject*))) {
+    QV_RAISE(kErrBadArgument, elementSize);
+  }
+  stream.SkipRead(2);
+  const int32_t n = stream.ReadInt16();
+  // Every object takes at least its 16-bit name length, so a count the stream cannot hold is
+  // refused before the list changes.
+  if (n < 0 || n > headerCount || n > BytesLeft(stream) / 2) QV_RAISE(kErrBadArgument, n);
+  // Resizing to the header's count and removing the surplus from the front leaves n places,
+  // each of which then receives an object read: the same as resizing to n at once.
+  const int32_t old = items.Count();
+  items.SetSize(n);
+  for (int32_t i = old; i < n; i++) *static_cast<RootObject**>(items.ElementAt(i)) = nullptr;
+  items.Lock();
+  QV_TRY(frame) {
+    // The array is locked, so the element may receive the object directly; the reader stores
+    // it before reading its contents, so a half-read object is kept by the list, not lost.
+    for (int32_t i = 0; i < n; i++) {
+      stream.ReadObject(*static_cast<StreamableObject**>(items.ElementAt(i)));
+    }
+  } QV_FINALLY(frame) {
+    items.Unlock();
+  } QV_END_TRY(frame);
+}
+
+static StreamableObject* NewArray() { return new CArray(0); }
+static StreamableObject* NewList() { return new CList(); }
+
+void StartContainerRegistrations() {
+  RegisterStreamable("CArray", NewArray);
+  RegisterStreamable("CList", NewList);
+}

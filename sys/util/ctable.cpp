@@ -1,0 +1,85 @@
+// CTable: rows of 32-bit cells, each row a heap CArray owned by the table.
+#include "ctable.h"
+
+#include "uraise.h"
+
+static const char kModule[] = ".\\ctable";
+
+static void FillCells(CArray* row, int32_t from, int32_t n, int32_t value) {
+  int32_t* cells = reinterpret_cast<int32_t*>(row->Block());
+  for (int32_t i = from; i < from + n; i++) cells[i] = value;
+}
+
+CTable::CTable(int32_t columnCount, int32_t rowCount, int32_t initial)
+    : rows(sizeof(CArray*)), columns(0) {
+  QV_TRY(frame) {
+    if (rowCount < 0 || columnCount < 0) QV_RAISE(kErrBadArgument, rowCount);
+    columns = columnCount;
+    if (rowCount > 0) InsertRows(0, rowCount, initial);
+  } QV_CATCH(frame, "Exception") {
+    // The caller's new never sees this table: a heap one is destroyed here, and the error
+    // goes on.
+    if (IsHeapBlock(this)) {
+      this->~CTable();
+      operator delete(this);
+    }
+  } QV_END_TRY(frame);
+}
+
+CTable::~CTable() { DeleteRows(0, RowCount()); }
+
+void CTable::InsertRows(int32_t at, int32_t n, int32_t initial) {
+  volatile int32_t inserted = 0;
+  CArray* volatile building = nullptr;
+  QV_TRY(frame) {
+    while (inserted < n) {
+      building = new CArray(sizeof(int32_t));
+      building->SetSize(columns);
+      FillCells(building, 0, columns, initial);
+      *static_cast<CArray**>(rows.InsertAt(at + inserted, 1)) = building;
+      building = nullptr;
+      inserted = inserted + 1;
+    }
+  } QV_CATCH(frame, "Exception") {
+    DeleteRows(at, inserted);
+    RootObject::Destroy(building);
+  } QV_END_TRY(frame);
+}
+
+struct ColumnInsertion {
+  int32_t at;
+  int32_t n;
+  int32_t initial;
+};
+
+static int32_t InsertCells(void* element, void* context) {
+  const ColumnInsertion* insertion = static_cast<const ColumnInsertion*>(context);
+  CArray* row = *static_cast<CArray**>(element);
+  row->InsertAt(insertion->at, insertion->n);
+  FillCells(row, insertion->at, insertion->n, insertion->initial);
+  return 1;
+}
+
+void CTable::InsertColumns(int32_t at, int32_t n, int32_t initial) {
+  // Checked before any row changes, so that bad arguments cannot leave rows of unequal length.
+  if (at < 0 || at > columns || n < 0 || n > 0x7FFFFFFF - columns) QV_RAISE(kErrBadArgument, at);
+  ColumnInsertion insertion = {at, n, initial};
+  rows.ForEach(InsertCells, &insertion);
+  columns += n;
+}
+
+void CTable::DeleteRows(int32_t at, int32_t n) {
+  // Checked before any row is destroyed: a range that failed half way would leave pointers to
+  // destroyed rows behind.
+  if (at < 0 || n < 0 || n > RowCount() - at) QV_RAISE(kErrBadArgument, at);
+  for (int32_t i = at + n - 1; i >= at; i--) RootObject::Destroy(Row(i));
+  rows.RemoveAt(at, n);
+}
+
+int32_t CTable::Get(int32_t column, int32_t row) const {
+  return *static_cast<int32_t*>(Row(row)->ElementAt(column));
+}
+
+void CTable::Set(int32_t column, int32_t row, int32_t value) {
+  *static_cast<int32_t*>(Row(row)->ElementAt(column)) = value;
+}

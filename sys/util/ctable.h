@@ -1,0 +1,36 @@
+// CTable: a growable two-dimensional table of 32-bit integers, one CArray per row.
+#pragma once
+
+#include "carray.h"
+
+class CTable : public RootObject {
+ public:
+  // 1008 for negative rows or columns. A heap-allocated table that fails here is destroyed.
+  CTable(int32_t columns, int32_t rows, int32_t initial);
+  CTable(const CTable&) = delete;
+  CTable& operator=(const CTable&) = delete;
+  ~CTable();
+
+  QV_DESTROYING_DTOR(CTable)
+
+  // n rows of `columns` cells set to initial, at at, at + 1, ...; on an error part way the rows
+  // this call inserted are deleted again before the error passes on.
+  void InsertRows(int32_t at, int32_t n, int32_t initial);
+  // Opens n cells at column at in every row.
+  void InsertColumns(int32_t at, int32_t n, int32_t initial);
+  void DeleteRows(int32_t at, int32_t n);
+
+  int32_t RowCount() const { return rows.Count(); }
+  int32_t ColumnCount() const { return columns; }
+  // Out-of-range indexes are 1008.
+  int32_t Get(int32_t column, int32_t row) const;
+  void Set(int32_t column, int32_t row, int32_t value);
+
+  CArray rows;
+  int32_t columns;
+
+ private:
+  CArray* Row(int32_t row) const { return *static_cast<CArray**>(rows.ElementAt(row)); }
+};
+
+static_assert(sizeof(CTable) == 4 + sizeof(CArray) + 4, "vtable, rows, columns");

@@ -1,0 +1,183 @@
+// THashTable: the size list, the two hashes, matching ignoring case only along a probe, the
+// probe that never wraps, and the stream form with damaged slot counts.
+#include "THashTable.h"
+
+#include "containertest.h"
+
+typedef THashTable<int32_t> IntTable;
+
+class HashTableTest : public ContainerTest {};
+
+TEST_F(HashTableTest, SlotCountIsTheFirstListedPrimeAboveTwiceTheExpectation) {
+  const struct {
+    int32_t expected;
+    int32_t slots;  // 0: 1019
+  } cases[] = {{0, 17},          {8, 17},         {9, 37},    {-5, 17},  {26, 53},
+               {65, 131},        {28673, 57347},  {28674, 65537},        {65550, 131101},
+               {65551, 0},       {0x7FFFFFFF, 0}, {-0x7FFFFFFF - 1, 17}};
+  for (const auto& c : cases) {
+    int32_t slots = -1;
+    const int32_t code = CaughtCode([&] {
+      IntTable table(c.expected);
+      slots = table.BucketCount();
+    });
+    EXPECT_EQ(code, c.slots ? 0 : 1019) << "expected " << c.expected;
+    if (c.slots) EXPECT_EQ(slots, c.slots) << "expected " << c.expected;
+  }
+}
+
+TEST_F(HashTableTest, BucketsOfBothHashes) {
+  // Worked by hand: "ab" is ((0x61 rotated by 2) ^ 0x62) = 486; the byte E9 enters
+  // sign-extended, as FFE9 in 16 bits and FFFFFFE9 in 32.
+  const struct {
+    const char* key;
+    int32_t slots;
+    int32_t bucket;
+  } cases[] = {
+      {"a", 17, 12},          {"ab", 17, 10},        {"ab", 57347, 486},
+      {"key1", 17, 13},       {"KEY1", 17, 16},      {"\xE9", 17, 12},
+      {"\xE9", 57347, 8166},  {"\xE9", 65537, 65515}, {"\xE9", 131101, 98513},
+      // Long enough for the rotation to carry bits past 16.
+      {"abcdefghijk", 57347, 46518}, {"abcdefghijk", 65537, 43630},
+      {"abcdefghijk", 131101, 81897}, {"", 17, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HashBucket(CString(c.key), c.slots), c.bucket) << c.key << " in " << c.slots;
+  }
+}
+
+TEST_F(HashTableTest, SetReplacesAndLookupLeavesAbsentValuesAlone) {
+  IntTable table(8);
+  table.Set("key1", 1);
+  int32_t value = 0;
+  EXPECT_TRUE(table.Lookup("key1", value));
+  EXPECT_EQ(value, 1);
+  table.Set("key1", 2);
+  EXPECT_TRUE(table.Lookup("key1", &value));
+  EXPECT_EQ(value, 2);
+  // 'KEY1' hashes to slot 16, 'key1' sits in 13: a different run of slots.
+  value = 77;
+  EXPECT_FALSE(table.Lookup("KEY1", value));
+  EXPECT_FALSE(table.Lookup("never", value));
+  EXPECT_EQ(value, 77);
+  EXPECT_TRUE(table.Lookup("key1", nullptr));
+
+  // The empty key marks free slots: it is never stored and never found.
+  EXPECT_EQ(CaughtCode([&] { table.Set("", 5); }), 1008);
+  EXPECT_FALSE(table.Lookup("", value));
+  EXPECT_EQ(value, 77);
+}
+
+TEST_F(HashTableTest, KeysDifferingInCaseMeetOnlyAlongAProbe) {
+  // In 17 slots 'r' and 'a' hash to 12, 'b' to 13, 'A' and 'R' to 14.
+  IntTable table(0);
+  table.Set("r", 1);
+  table.Set("b", 2);
+  table.Set("a", 3);  // probes past 12 and 13 into 14
+  int32_t value = 0;
+  EXPECT_TRUE(table.Lookup("A", value)) << "'A' starts at 14, where 'a' lies";
+  EXPECT_EQ(value, 3);
+  EXPECT_FALSE(table.Lookup("R", value)) << "'R' starts at 14, past 'r'";
+  EXPECT_EQ(table.ProbeLength("a"), 3);
+  EXPECT_EQ(table.ProbeLength("r"), 1);
+
+  // Setting through another spelling replaces the value and the stored key.
+  table.Set("A", 4);
+  EXPECT_TRUE(table.Lookup("a", value));
+  EXPECT_EQ(value, 4);
+  EXPECT_STREQ(table.entries.ItemAt(14)->key.CStr(), "A");
+  EXPECT_EQ(table.SlotsInUse(), 15);
+}
+
+TEST_F(HashTableTest, AProbeRunningOffTheEndIsFullEvenWithFreeSlotsBelow) {
+  // 'e' and 'v' both hash to 16, the last of 17 slots.
+  IntTable table(0);
+  table.Set("e", 1);
+  EXPECT_EQ(table.SlotsInUse(), 17);
+  EXPECT_EQ(CaughtCode([&] { table.Set("v", 2); }), 1019);
+  EXPECT_EQ(table.SlotsInUse(), 17);
+  int32_t value = 0;
+  EXPECT_FALSE(table.Lookup("v", value));
+  table.Set("a", 3);
+  EXPECT_TRUE(table.Lookup("a", value));
+  EXPECT_TRUE(table.Lookup("E", value) == false) << "'E' hashes to 1";
+}
+
+TEST_F(HashTableTest, LargeTablesUseTheWideHash) {
+  IntTable table(40000);
+  ASSERT_EQ(table.BucketCount(), 81929);
+  for (int32_t i = 0; i < 2000; i++) table.Set(CString::FromInt(i * 7919), i);
+  for (int32_t i = 0; i < 2000; i++) {
+    int32_t value = -1;
+    EXPECT_TRUE(table.Lookup(CString::FromInt(i * 7919), value)) << i;
+    EXPECT_EQ(value, i);
+  }
+  EXPECT_FALSE(table.Lookup("7918", nullptr));
+}
+
+TEST_F(HashTableTest, StreamFormListsTheUsedSlotsInOrder) {
+  IntTable empty(0);
+  const Bytes emptyImage = Image([&](Stream& s) { empty.WriteTo(s); });
+  EXPECT_EQ(emptyImage, BytesOf({17, 0, 0, 0, 0, 0}));
+  IntTable fresh(100);
+  EXPECT_EQ(ReadImage(emptyImage, [&](Stream& s) { fresh.ReadFrom(s); }), 0);
+  EXPECT_EQ(fresh.BucketCount(), 17);
+  EXPECT_EQ(fresh.SlotsInUse(), 0);
+
+  IntTable table(0);
+  table.Set("b", 2);   // slot 13
+  table.Set("a", -1);  // slot 12
+  const Bytes image = Image([&](Stream& s) { table.WriteTo(s); });
+  EXPECT_EQ(image, BytesOf({17, 0, 0, 0, 3, 0, 2, 'a', 0}) + Int32Bytes(-1) +
+                       BytesOf({3, 0, 2, 'b', 0}) + Int32Bytes(2) + BytesOf({0, 0}));
+  IntTable back(9);
+  EXPECT_EQ(ReadImage(image, [&](Stream& s) { back.ReadFrom(s); }), 0);
+  EXPECT_EQ(back.BucketCount(), 17);
+  int32_t value = 0;
+  EXPECT_TRUE(back.Lookup("a", value));
+  EXPECT_EQ(value, -1);
+  EXPECT_TRUE(back.Lookup("B", value) == false);
+  EXPECT_EQ(Image([&](Stream& s) { back.WriteTo(s); }), image);
+}
+
+TEST_F(HashTableTest, InconsistentStoredSlotCountsAreRefused) {
+  const struct {
+    const char* what;
+    int32_t stored;
+    bool holdsEntries;
+  } cases[] = {
+      {"zero slots", 0, false},      {"negative", -17, false},
+      {"not a listed size", 18, false}, {"beyond the list", 131103, false},
+      {"another count than the entries were placed by", 37, true},
+  };
+  for (const auto& c : cases) {
+    IntTable table(0);
+    if (c.holdsEntries) table.Set("a", 1);
+    const Bytes image = Int32Bytes(c.stored) + BytesOf({3, 0, 2, 'x', 0}) + Int32Bytes(5) +
+                        BytesOf({0, 0});
+    EXPECT_EQ(ReadImage(image, [&](Stream& s) { table.ReadFrom(s); }), 1008) << c.what;
+    EXPECT_EQ(table.BucketCount(), 17) << c.what;
+    EXPECT_FALSE(table.Lookup("x", nullptr)) << c.what;
+  }
+  // The same count as the table's own is fine: the stored entries join those held.
+  IntTable table(0);
+  table.Set("a", 1);
+  EXPECT_EQ(ReadImage(Int32Bytes(17) + BytesOf({3, 0, 2, 'x', 0}) + Int32Bytes(5) +
+                          BytesOf({0, 0}),
+                      [&](Stream& s) { table.ReadFrom(s); }),
+            0);
+  EXPECT_TRUE(table.Lookup("a", nullptr));
+  EXPECT_TRUE(table.Lookup("x", nullptr));
+}
+
+TEST_F(HashTableTest, EveryCutOfAStoredTableFails) {
+  IntTable table(0);
+  table.Set("one", 1);
+  table.Set("two", 2);
+  const int32_t before = LivePieces();
+  ExpectEveryCutFails(Image([&](Stream& s) { table.WriteTo(s); }), [](Stream& s) {
+    IntTable back(0);
+    back.ReadFrom(s);
+  });
+  EXPECT_EQ(LivePieces(), before);
+}
