@@ -1,0 +1,190 @@
+// Parsing and composing path texts of a realistic folder tree against GetFullPathNameA alone on
+// the same texts, and the cost of the directory table's linear Find as the table grows.
+#include "ExceptHandler.h"
+#include "udatamgr.h"
+#include "ufilew.h"
+
+#include <algorithm>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Seconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A small deterministic generator, so every run measures the same tree.
+struct Random {
+  uint32_t state = 12345;
+  uint32_t Next(uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  }
+};
+
+const char* const kWords[] = {"Program Files", "Tarvo", "Shared", "Data", "Archive", "2004",
+                              "Invoices", "Scans", "Lang", "en", "Temp", "Users", "Documents",
+                              "Projects", "OCR", "Batch", "Output", "System"};
+
+struct Folder {
+  std::string text;  // ends without a separator
+  int depth;
+};
+
+// About `count` folders under C:\, each the child of an earlier one, at most 8 deep.
+std::vector<Folder> MakeTree(int count, Random& random) {
+  std::vector<Folder> folders = {{"C:", 0}};
+  while (static_cast<int>(folders.size()) < count + 1) {
+    const Folder& parent = folders[random.Next(static_cast<uint32_t>(folders.size()))];
+    if (parent.depth >= 8) continue;
+    const char* word = kWords[random.Next(sizeof(kWords) / sizeof(kWords[0]))];
+    folders.push_back({parent.text + "\\" + word + std::to_string(folders.size()),
+                       parent.depth + 1});
+  }
+  return folders;
+}
+
+std::vector<std::string> MakeTexts(int count, int folderCount) {
+  Random random;
+  std::vector<Folder> tree = MakeTree(folderCount, random);
+  std::vector<const Folder*> deep;
+  for (const Folder& folder : tree) {
+    if (folder.depth >= 3) deep.push_back(&folder);
+  }
+  const char* const extensions[] = {"dll", "txt", "tif", "TRN", "dat", "LOG"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; i++) {
+    const Folder* folder = deep[random.Next(static_cast<uint32_t>(deep.size()))];
+    texts.push_back(folder->text + "\\file" + std::to_string(i % 997) + "." +
+                    extensions[random.Next(6)]);
+  }
+  return texts;
+}
+
+volatile size_t gSink;
+
+// Paths parsed with `table` as the process's directory table.
+double TimeOurs(const std::vector<std::string>& texts, DirectoryMgr* table) {
+  DirectoryMgrHolder* holder = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
+  DirectoryMgr* const saved = holder->manager;
+  holder->manager = table;
+  double start = 0, end = 0;
+  // Inside a frame, as the program runs: automatic objects register with it.
+  QV_TRY(frame) {
+    start = Seconds();
+    for (const std::string& text : texts) {
+      PathName path;
+      path.SetText(CString(text.c_str()));
+      gSink = gSink + static_cast<size_t>(path.Text().Length());
+    }
+    end = Seconds();
+  } QV_END_TRY(frame);
+  holder->manager = saved;
+  return end - start;
+}
+
+double TimeTheirs(const std::vector<std::string>& texts) {
+  char expanded[MAX_PATH];
+  const double start = Seconds();
+  for (const std::string& text : texts) {
+    gSink = gSink + GetFullPathNameA(text.c_str(), MAX_PATH, expanded, nullptr);
+  }
+  return Seconds() - start;
+}
+
+// A table of `count` folders shaped like MakeTree, and the ids of its entries.
+DirectoryMgr* MakeTable(int count, std::vector<int32_t>* ids) {
+  DirectoryMgr* table = new DirectoryMgr();
+  Random random;
+  ids->clear();
+  ids->push_back(0);
+  while (static_cast<int>(ids->size()) < count + 1) {
+    const int32_t parent = (*ids)[random.Next(static_cast<uint32_t>(ids->size()))];
+    const std::string name = kWords[random.Next(18)] + std::to_string(ids->size());
+    ids->push_back(table->Intern(3, parent, CString(name.c_str())));
+  }
+  return table;
+}
+
+struct FindCost {
+  double hitNanoseconds;   // an existing entry under its parent
+  double missNanoseconds;  // a new name under the root: the whole table is scanned
+};
+
+FindCost TimeFind(DirectoryMgr* table, const std::vector<int32_t>& ids) {
+  const int kLookups = 20000;
+  std::vector<std::pair<int32_t, CString>> hits;
+  Random random;
+  for (int i = 0; i < 256; i++) {
+    const int32_t id = ids[1 + random.Next(static_cast<uint32_t>(ids.size() - 1))];
+    CString name;
+    hits.push_back({table->EntryParent(id), table->EntryName(name, id)});
+  }
+  const CString missing("NoSuchFolder");
+  double start = Seconds();
+  for (int i = 0; i < kLookups; i++) {
+    const auto& hit = hits[i & 255];
+    gSink = gSink + static_cast<size_t>(table->Find(3, hit.first, hit.second));
+  }
+  const double hit = (Seconds() - start) / kLookups * 1e9;
+  start = Seconds();
+  for (int i = 0; i < kLookups; i++) {
+    gSink = gSink + static_cast<size_t>(table->Find(3, 0, missing));
+  }
+  const double miss = (Seconds() - start) / kLookups * 1e9;
+  return {hit, miss};
+}
+
+}  // namespace
+
+int main() {
+  const int kRounds = 15;
+  // The program itself meets a few dozen folders; a large tree shows the linear Find.
+  const std::vector<std::string> texts = MakeTexts(100000, 400);
+  const std::vector<std::string> smallTexts = MakeTexts(100000, 30);
+  DirectoryMgr* const large = new DirectoryMgr();
+  DirectoryMgr* const small = new DirectoryMgr();
+
+  const int sizes[] = {100, 1000, 3000, 10000};
+  std::vector<int32_t> ids[4];
+  DirectoryMgr* tables[4];
+  for (int s = 0; s < 4; s++) tables[s] = MakeTable(sizes[s], &ids[s]);
+  std::vector<double> hit[4], miss[4], fullPath;
+  std::vector<double> ratios, smallRatios;
+  for (int round = 0; round < kRounds; round++) {
+    const double ours = TimeOurs(texts, large);
+    const double theirs = TimeTheirs(texts);
+    ratios.push_back(ours / theirs);
+    fullPath.push_back(theirs / static_cast<double>(texts.size()) * 1e9);
+    smallRatios.push_back(TimeOurs(smallTexts, small) / TimeTheirs(smallTexts));
+    for (int s = 0; s < 4; s++) {
+      const FindCost cost = TimeFind(tables[s], ids[s]);
+      hit[s].push_back(cost.hitNanoseconds);
+      miss[s].push_back(cost.missNanoseconds);
+    }
+  }
+  const double call = Median(fullPath);
+  printf("one GetFullPathNameA call: %.0f ns\n", call);
+  for (int s = 0; s < 4; s++) {
+    printf("Find in %5d folders: hit %6.0f ns, miss (whole scan) %6.0f ns = %5.2f GetFullPathNameA calls\n",
+           sizes[s], Median(hit[s]), Median(miss[s]), Median(miss[s]) / call);
+  }
+  for (DirectoryMgr* table : tables) table->Destroy();
+  large->Destroy();
+  small->Destroy();
+  printf("parse + compose %zu paths (depth 3-8, 30 folders) / GetFullPathNameA alone: %.2fx\n",
+         smallTexts.size(), Median(smallRatios));
+  printf("parse + compose %zu paths (depth 3-8, 400 folders) / GetFullPathNameA alone: %.2fx\n",
+         texts.size(), Median(ratios));
+  return 0;
+}

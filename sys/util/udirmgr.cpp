@@ -1,0 +1,202 @@
+// The directory table: interning folder components, composing folder and path texts.
+#include "udirmgr.h"
+
+#include "udatamgr.h"
+#include "uobjreg.h"
+#include "uraise.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\udirmgr";
+
+// No id is negative, so the first composition always builds its prefix.
+static const int32_t kNoCachedDirectory = -1;
+
+DirectoryMgr::DirectoryMgr()
+    : prefixLength(0), cachedDirectory(kNoCachedDirectory), cachedDrive(0) {}
+
+DirectoryMgr::~DirectoryMgr() {
+  AppContext* context = GetContext(0);
+  DirectoryMgrHolder* holder =
+      context ? static_cast<DirectoryMgrHolder*>(context->slots[kSlotDirectoryMgr]) : nullptr;
+  if (holder && holder->manager == this) holder->manager = nullptr;
+}
+
+// Zero-initialised: no manager until the first path operation needs one.
+static DirectoryMgrHolder gHolder;
+
+void StartDirectoryMgrHolder() { InstallService(kSlotDirectoryMgr, &gHolder); }
+
+DirectoryMgr* DirectoryMgr::Instance() {
+  DirectoryMgrHolder* holder = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
+  if (!holder) {
+    // A context built without this module's start-up steps: the module's own holder serves.
+    holder = &gHolder;
+    SetService(kSlotDirectoryMgr, holder);
+  }
+  if (holder->manager) return holder->manager;
+  DirectoryMgr* const created = new DirectoryMgr();
+  holder->manager = created;
+  QV_TRY(frame) {
+    RegisterObject(created);
+  } QV_CATCH(frame, "Exception") {
+    // A full registry would never destroy it; the destructor empties the holder again.
+    created->Destroy();
+  } QV_END_TRY(frame);
+  return created;
+}
+
+// Whether the entry's name is exactly the `length` bytes of `text`, ignoring ASCII case.
+static bool SameComponent(const CString& entryName, const char* text, int32_t length) {
+  const char* name = entryName.CStr();
+  for (int32_t i = 0; i < length; i++) {
+    char a = name[i];
+    char b = text[i];
+    if (a == '\0') return false;
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return name[length] == '\0';
+}
+
+int32_t DirectoryMgr::FindSpan(int16_t drive, int32_t parent, const char* text,
+                               int32_t length) const {
+  if (length == 0) return parent;
+  // The comparisons allocate nothing, so the block cannot move during the scan.
+  PathName* const* items = reinterpret_cast<PathName* const*>(entries.items.Block());
+  // Entry 0, the root placeholder, never matches a name; a negative parent stops there too.
+  const int32_t stop = parent > 0 ? parent : 0;
+  for (int32_t id = Count() - 1; id > stop; id--) {
+    const PathName& entry = *items[id];
+    if (entry.directory == parent && entry.drive == drive &&
+        SameComponent(entry.name, text, length)) {
+      return id;
+    }
+  }
+  return -1;
+}
+
+int32_t DirectoryMgr::Find(int16_t drive, int32_t parent, const CString& name) const {
+  return FindSpan(drive, parent, name.CStr(), name.Length());
+}
+
+int32_t DirectoryMgr::Add(int16_t drive, int32_t parent, const CString& name) {
+  // A parent outside the table would break the walk up to the root (an entry naming itself
+  // as parent never ends it).
+  const int32_t known = Count() > 0 ? Count() : 1;
+  if (parent < 0 || parent >= known || name.IsEmpty()) {
+    QV_RAISE(kErrBadArgument, parent);
+    return -1;
+  }
+  if (Count() == 0) entries.InsertItems(0, 1);  // the root placeholder (0, 0, "")
+  entries.InsertItems(Count(), 1)->Set(drive, parent, name);
+  return Count() - 1;
+}
+
+int32_t DirectoryMgr::Intern(int16_t drive, int32_t parent, const CString& name) {
+  const int32_t id = Find(drive, parent, name);
+  return id >= 0 ? id : Add(drive, parent, name);
+}
+
+int32_t DirectoryMgr::InternSpan(int16_t drive, int32_t parent, const char* text,
+                                 int32_t length) {
+  const int32_t id = FindSpan(drive, parent, text, length);
+  return id >= 0 ? id : Add(drive, parent, CString(text, length));
+}
+
+CString& DirectoryMgr::EntryName(CString& result, int32_t id) const {
+  if (id == 0) {
+    result.Empty();
+  } else {
+    result = Entry(id).name;
+  }
+  return result;
+}
+
+int32_t DirectoryMgr::EntryParent(int32_t id) const { return id == 0 ? 0 : Entry(id).directory; }
+
+// The length of the folder text of an id: "\" and the component for each entry of the chain,
+// and the final "\". 1008 for an id outside the table, before anything is written.
+int32_t DirectoryMgr::FolderTextLength(int32_t id) const {
+  int32_t length = 1;
+  for (int32_t at = id; at != 0; at = Entry(at).directory) length += 1 + Entry(at).name.Length();
+  return length;
+}
+
+// Writes the folder text of an id into the `length` bytes at `text`. The chain runs newest
+// first, so the text is filled from its end.
+void DirectoryMgr::WriteFolderText(char* text, int32_t length, int32_t id) const {
+  int32_t end = length;
+  text[--end] = '\\';
+  for (int32_t at = id; at != 0; at = Entry(at).directory) {
+    const CString& component = Entry(at).name;
+    const int32_t size = component.Length();
+    end -= size;
+    memcpy(text + end, component.CStr(), size);
+    text[--end] = '\\';
+  }
+}
+
+CString& DirectoryMgr::DirectoryText(CString& result, int32_t id) const {
+  const int32_t length = FolderTextLength(id);
+  result.Empty();
+  WriteFolderText(result.OpenBuffer(length), length, id);
+  result.CloseBuffer(length);
+  return result;
+}
+
+// The drive text into `text` (at least 3 bytes, no NUL); answers its length.
+static int32_t DriveChars(int16_t drive, char* text) {
+  if (drive == -1) {
+    text[0] = '\\';
+    return 1;
+  }
+  if (drive != 0) {
+    text[0] = static_cast<char>('A' + drive - 1);
+    text[1] = ':';
+    return 2;
+  }
+  // GetCurrentDirectoryA answers the length without the NUL, the size needed when the buffer is
+  // too small, and 0 on failure; only the first two characters matter here.
+  char current[MAX_PATH + 1];
+  const DWORD got = GetCurrentDirectoryA(sizeof(current), current);
+  if (got == 0 || got >= sizeof(current) || current[1] != ':') {
+    // A current folder on a UNC share has no letter: it composes like a UNC path.
+    text[0] = '\\';
+    return 1;
+  }
+  text[0] = current[0];
+  if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  text[1] = ':';
+  return 2;
+}
+
+CString& DriveText(CString& result, int16_t drive) {
+  char text[3];
+  result = CString(text, DriveChars(drive, text));
+  return result;
+}
+
+const CString& DirectoryMgr::PathText(int16_t drive, int32_t directory, const CString& name) {
+  if (drive != 0 && directory == cachedDirectory && drive == cachedDrive) {
+    prefixCache.Replace(prefixLength, prefixCache.Length() - prefixLength, name);
+    return prefixCache;
+  }
+  // Rebuilt in one piece. The folder is measured first: a bad id raises before the cache
+  // changes.
+  const int32_t folderLength = FolderTextLength(directory);
+  char driveText[3];
+  const int32_t driveLength = DriveChars(drive, driveText);
+  const int32_t nameLength = name.Length();
+  const int32_t length = driveLength + folderLength + nameLength;
+  char* text = prefixCache.OpenBuffer(length);
+  memcpy(text, driveText, driveLength);
+  WriteFolderText(text + driveLength, folderLength, directory);
+  memcpy(text + driveLength + folderLength, name.CStr(), nameLength);
+  prefixCache.CloseBuffer(length);
+  prefixLength = driveLength + folderLength;
+  cachedDirectory = directory;
+  cachedDrive = drive;
+  return prefixCache;
+}

@@ -1,0 +1,155 @@
+// The component library search along the fixed folder order, and the checked loading helpers
+// with their error mapping.
+#include "pathtest.h"
+#include "uappinfo.h"
+#include "umisc.h"
+
+namespace {
+
+std::string WindowsFolder() {
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  return std::string(windows) + "\\";
+}
+
+std::string UniqueLibraryName() {
+  return "qvlib" + std::to_string(GetCurrentProcessId()) + ".dll";
+}
+
+// Every folder of the search, in its order: the product folder is a temporary one, the shared
+// folder is made for the test where it is missing.
+class LibrarySearch : public testing::Test {
+ protected:
+  void SetUp() override {
+    name = UniqueLibraryName();
+    const std::string program = ProgramFolder();
+    const std::string product = tree.NewRoot("qvproduct");
+    tree.Folder("C:\\Program Files\\Tarvo");
+    const std::string shared = tree.Folder("C:\\Program Files\\Tarvo\\Shared") + "\\";
+    const std::string windows = WindowsFolder();
+    folders = {program,           tree.Folder(program + "System") + "\\",
+               product,           tree.Folder(product + "System") + "\\",
+               shared,            tree.Folder(shared + "System") + "\\",
+               windows,           windows + "System\\",
+               windows + "System32\\"};
+    GetAppInfoService()->folder = Parsed(product);
+  }
+  void TearDown() override {
+    GetAppInfoService()->folder.Clear();
+    tree.RemoveAll();
+  }
+
+  TempTree tree;
+  std::string name;
+  std::vector<std::string> folders;
+};
+
+TEST_F(LibrarySearch, FoldersAreTriedInTheFixedOrder) {
+  for (const std::string& folder : folders) tree.File(folder + name);
+  for (const std::string& folder : folders) {
+    PathName found;
+    ASSERT_EQ(FindLibrary(CString(name.c_str()), &found), 1) << folder;
+    EXPECT_TRUE(found.Equals(Parsed(folder + name))) << folder << " != " << TextOf(found);
+    EXPECT_EQ(found.Exists(), kPathFile);
+    tree.Remove(folder + name);
+  }
+  PathName untouched = Parsed("C:\\QvUntouched\\x.dll");
+  const PathName before = untouched;
+  EXPECT_EQ(FindLibrary(CString(name.c_str()), &untouched), 0);
+  EXPECT_TRUE(untouched.Equals(before));
+}
+
+TEST_F(LibrarySearch, AnEmptyProductFolderIsSkipped) {
+  tree.File(folders[2] + name);
+  EXPECT_EQ(FindLibrary(CString(name.c_str()), nullptr), 1);
+  GetAppInfoService()->folder.Clear();
+  EXPECT_EQ(FindLibrary(CString(name.c_str()), nullptr), 0);
+}
+
+TEST_F(LibrarySearch, AFolderNamedLikeTheLibraryCountsAsFound) {
+  tree.Folder(folders[1] + name);
+  tree.File(folders[4] + name);
+  PathName found;
+  ASSERT_EQ(FindLibrary(CString(name.c_str()), &found), 1);
+  EXPECT_TRUE(found.Equals(Parsed(folders[1] + name)));
+  EXPECT_EQ(found.Exists(), kPathDirectory);
+}
+
+TEST_F(LibrarySearch, OnlyPlainFileNamesAreLookedFor) {
+  tree.File(folders[0] + name);
+  tree.File(folders[1] + name);
+  EXPECT_EQ(FindLibrary(CString(name.c_str()), nullptr), 1);
+  // Each of these would reach a file through a separator, a drive, a wildcard or a dot folder.
+  const std::string program = ProgramFolder();
+  const std::string last = program.substr(0, program.size() - 1);
+  const std::string parentRelative = "..\\" + last.substr(last.find_last_of('\\') + 1) + "\\" + name;
+  for (const std::string& text :
+       {std::string(""), "System\\" + name, "System/" + name, parentRelative, program + name,
+        "C:" + name, std::string("qvlib*.dll"), std::string("qvlib?") + name.substr(6),
+        std::string("."), std::string("..")}) {
+    PathName found;
+    EXPECT_EQ(FindLibrary(CString(text.c_str()), &found), 0) << text;
+    EXPECT_TRUE(found.IsEmpty()) << text;
+  }
+}
+
+TEST_F(LibrarySearch, AFoundLibraryLoadsFromItsPath) {
+  tree.Copy(std::string(QV_FIXTURE_DIR) + "/paths_library.dll", folders[3] + name);
+  PathName found;
+  ASSERT_EQ(FindLibrary(CString(name.c_str()), &found), 1);
+  const HMODULE module = LoadLibraryChecked(found);
+  ASSERT_NE(module, nullptr);
+  char text[64] = "";
+  LoadStringA(module, 1, text, sizeof(text));
+  EXPECT_STREQ(text, "paths fixture library");
+  EXPECT_EQ(GetProcChecked(module, CString("NoSuchExport"), 0), nullptr);
+  EXPECT_EQ(CaughtCode([&] { GetProcChecked(module, CString("NoSuchExport"), 1); }), 1162);
+  ReleaseLibrary(module);
+  EXPECT_EQ(GetModuleHandleA(TextOf(found).c_str()), nullptr);
+  ReleaseLibrary(nullptr);
+}
+
+TEST(LibraryLoading, RealFailuresRaiseTheirMappedCodes) {
+  TempTree tree;
+  const std::string root = tree.NewRoot("qvload");
+  const std::string notLibrary = tree.File(root + "notalib.dll", "this is text, not a library");
+  const struct {
+    std::string path;
+    int32_t code;
+  } cases[] = {
+      {root + "missing.dll", 1153},
+      {root + "nowhere\\missing.dll", 1153},
+      {notLibrary, 1159},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaughtCode([&] { LoadLibraryChecked(CString(c.path.c_str())); }), c.code) << c.path;
+    EXPECT_EQ(CaughtCode([&] { LoadLibraryChecked(Parsed(c.path)); }), c.code) << c.path;
+  }
+}
+
+TEST(LibraryLoading, ExportsOfALoadedLibrary) {
+  const HMODULE kernel = LoadLibraryChecked(CString((WindowsFolder() + "system32\\kernel32.dll").c_str()));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcChecked(kernel, CString("GetTickCount"), 1)),
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "GetTickCount")));
+  EXPECT_EQ(GetProcChecked(kernel, CString("QvNoSuchExport"), 0), nullptr);
+  EXPECT_EQ(CaughtCode([&] { GetProcChecked(kernel, CString("QvNoSuchExport"), 1); }), 1162);
+  ReleaseLibrary(kernel);
+}
+
+TEST(LibraryLoading, Win32ErrorsMapToFrameworkCodes) {
+  const struct {
+    DWORD error;
+    int32_t code;
+  } cases[] = {
+      {2, 1153},   {126, 1153}, {3, 1154},   {4, 1111},   {5, 1106},   {19, 1106},
+      {32, 1106},  {33, 1106},  {8, 1058},   {14, 1058},  {15, 1099},  {25, 1090},
+      {131, 1090}, {29, 1093},  {30, 1092},  {80, 1109},  {110, 1088}, {112, 1113},
+      {123, 1104}, {127, 1162}, {190, 1159}, {191, 1159}, {193, 1159}, {206, 1105},
+      {1006, 1107}, {87, 1152}, {0, 1152},   {1, 1152},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Win32ErrorToCode(c.error), c.code) << c.error;
+}
+
+TEST(LibraryLoading, WineReportsTheNtFamily) { EXPECT_EQ(GetPlatform(), kPlatformNt); }
+
+}  // namespace
