@@ -1,0 +1,232 @@
+// TranslationFile: loading TRN tables into the key-by-language table, and looking texts up.
+#include "TranslationFile.h"
+
+#include "imprttbl.h"
+#include "translate.h"
+#include "udebug.h"
+#include "uraise.h"
+#include "ustring.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\TranslationFile";
+
+const char TranslationFile::kStatusColumn[] = "STATUS";
+
+namespace {
+
+// The escapes of translated texts, as (character, letter) pairs.
+struct TextEscape {
+  char character;
+  char letter;
+};
+
+const TextEscape kEscapes[] = {
+    {'\r', 'r'}, {'\n', 'n'}, {'\t', 't'}, {'"', '"'}, {'\\', '\\'},
+};
+
+const TextEscape* EscapeOfLetter(char letter) {
+  for (const TextEscape& escape : kEscapes) {
+    if (escape.letter == letter) return &escape;
+  }
+  return nullptr;
+}
+
+// Writes the unescaped text, never longer than the input, to out and answers its length:
+//   one\ntwo\q  ->  one<LF>two\q
+// A '\' that ends the text stays.
+int32_t UnescapeInto(const char* in, int32_t length, char* out) {
+  int32_t w = 0;
+  for (int32_t i = 0; i < length; i++) {
+    char c = in[i];
+    if (c == '\\' && i + 1 < length) {
+      if (const TextEscape* escape = EscapeOfLetter(in[i + 1])) {
+        c = escape->character;
+        i++;
+      }
+    }
+    out[w++] = c;
+  }
+  return w;
+}
+
+}  // namespace
+
+TranslationFile::TranslationFile() : pool(kPoolGranule), table(0, 0, 0) {
+  pool.Append("", 1);
+  // Texts handed out by Lookup point into the pool; only Load lets it move.
+  MemLock(pool.data);
+  *languages.InsertItems(0, 1) = CString(kStatusColumn);
+  table.InsertRows(0, 1, 0);
+  AddLanguage(GetDefaultLanguage());
+}
+
+TranslationFile::~TranslationFile() { MemUnlock(pool.data); }
+
+const char* TranslationFile::PoolText(int32_t offset) const {
+  return static_cast<const char*>(*pool.data) + offset;
+}
+
+void TranslationFile::Load(const PathName& path, char delimiter) {
+  if (path.IsEmpty() || path.Exists() == 0) return;
+  ImportTable* const reader = new ImportTable(path, delimiter, kImportBackslashProtects, 0);
+  // Appending to a locked pool would fail as soon as its block has to move to grow.
+  MemUnlock(pool.data);
+  QV_TRY(frame) {
+    reader->Lock();
+    QV_TRY(locked) {
+      LoadTable(*reader, path);
+    } QV_FINALLY(locked) {
+      reader->Unlock();
+    } QV_END_TRY(locked);
+  } QV_FINALLY(frame) {
+    reader->Destroy();
+    MemLock(pool.data);
+  } QV_END_TRY(frame);
+  lastFile = path;
+}
+
+// Texts already stored stay when an error stops the walk part way.
+void TranslationFile::LoadTable(ImportTable& reader, const PathName& path) {
+  const int32_t rows = reader.LineCount();
+  const int32_t columns = reader.FieldCount();
+  if (rows < 1 || columns < 2) QV_RAISE(kErrBadArgument, rows);
+  int32_t length = 0;
+  const char* id = reader.CellText(0, 0, &length);
+  if (length != 2 || memcmp(id, "ID", 2) != 0) QV_RAISE(kErrBadArgument, 0);
+
+  // The language column of each file column, or -1 for a column that is ignored. The header
+  // decides once what every data line then does.
+  CArray columnLanguage(sizeof(int32_t));
+  columnLanguage.SetSize(columns);
+  *static_cast<int32_t*>(columnLanguage.ElementAt(0)) = -1;
+  for (int32_t c = 1; c < columns; c++) {
+    const char* text = reader.CellText(0, c, &length);
+    const CString code(text, length);
+    *static_cast<int32_t*>(columnLanguage.ElementAt(c)) =
+        IsLanguageCode(code) ? AddLanguage(code) : -1;
+  }
+
+  ReservePool(reader.buffer.Size());
+  const CString fileName = path.Name();
+  for (int32_t r = 1; r < rows; r++) {
+    const char* keyText = reader.CellText(r, 0, &length);
+    const CString key(keyText, length);
+    int32_t row = -1;  // found or added once per line, at its first language column
+    for (int32_t c = 1; c < columns; c++) {
+      const int32_t language = *static_cast<int32_t*>(columnLanguage.ElementAt(c));
+      if (language < 0) {
+        if (reader.Cell(r, c)[0] != '\0') {
+          ReportError("syntax error in localized string (%s): %s", fileName.CStr(), key.CStr());
+        }
+        continue;
+      }
+      const char* field = reader.CellText(r, c, &length);
+      if (row < 0) row = FindOrAddKey(key);
+      const int32_t offset = AppendUnescaped(field, length);
+      table.Set(row, language, offset);
+      table.Set(row, 0, 1);
+    }
+  }
+}
+
+// Appends the field's text, unescaped, and its NUL to the pool, writing straight into the space
+// reserved for the raw text and giving back what the escapes saved. Answers the text's offset.
+int32_t TranslationFile::AppendUnescaped(const char* field, int32_t length) {
+  const int32_t offset = pool.Append(nullptr, length + 1);
+  char* text = static_cast<char*>(*pool.data) + offset;
+  const int32_t written = UnescapeInto(field, length, text);
+  text[written] = '\0';
+  pool.used = offset + written + 1;
+  return offset;
+}
+
+// The pool grows by one granule whenever an append would fill it, and a pool larger than a heap
+// region moves on every growth: loading a large file would copy the pool once per kilobyte of
+// text. The file's texts, unescaped, are no longer than its cells, so one reservation of the
+// reader's size keeps loading linear; appends still grow the pool should it not suffice.
+void TranslationFile::ReservePool(int32_t bytes) {
+  const int32_t used = pool.used;
+  pool.Append(nullptr, bytes);
+  pool.used = used;
+}
+
+const char* TranslationFile::Lookup(const CString& key, const CString& language) {
+  if (!IsLanguageCode(language)) QV_RAISE(kErrBadArgument, 0);
+  const char* result = PoolText(0);
+  const int32_t column = FindLanguage(language);
+  if (column > 0) {
+    const int32_t offset = table.Get(FindOrAddKey(key), column);
+    if (offset != 0) result = PoolText(offset);
+  }
+  if (result[0] != '\0') return result;
+  const int32_t fallback = AddLanguage(GetDefaultLanguage());
+  const int32_t offset = table.Get(FindOrAddKey(key), fallback);
+  return offset != 0 ? PoolText(offset) : result;
+}
+
+int32_t TranslationFile::FindLanguage(const CString& code) const {
+  for (int32_t i = languages.Count() - 1; i >= 0; i--) {
+    if (strcmp(languages.ItemAt(i)->CStr(), code.CStr()) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t TranslationFile::AddLanguage(const CString& code) {
+  if (!IsLanguageCode(code)) QV_RAISE(kErrBadArgument, 0);
+  const int32_t found = FindLanguage(code);
+  if (found >= 0) return found;
+  const int32_t column = languages.Count();
+  *languages.InsertItems(column, 1) = code;
+  // Without its cells the code would name a column the table does not have.
+  QV_TRY(frame) {
+    table.InsertRows(column, 1, 0);
+  } QV_CATCH(frame, "Exception") {
+    languages.RemoveItems(column, 1);
+  } QV_END_TRY(frame);
+  return column;
+}
+
+// Binary search in the locale's case-sensitive order; keys equal in that order are one key.
+// Answers the key's row, or -1 with the row at which it belongs in *insertAt.
+int32_t TranslationFile::FindKey(const CString& key, int32_t* insertAt) const {
+  const char* text = key.CStr();
+  int32_t lo = 0;
+  int32_t hi = keys.Count() - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int32_t order = CompareTextExact(text, keys.ItemAt(mid)->CStr(), 0, 0);
+    if (order == 0) return mid;
+    if (order > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  *insertAt = lo;
+  return -1;
+}
+
+int32_t TranslationFile::FindOrAddKey(const CString& key) {
+  int32_t row = 0;
+  const int32_t found = FindKey(key, &row);
+  if (found >= 0) return found;
+  *keys.InsertItems(row, 1) = key;
+  // Without its cells the key would name a row the table does not have.
+  QV_TRY(frame) {
+    table.InsertColumns(row, 1, 0);
+  } QV_CATCH(frame, "Exception") {
+    keys.RemoveItems(row, 1);
+  } QV_END_TRY(frame);
+  return row;
+}
+
+CString UnescapeText(const CString& text) {
+  const char* in = text.CStr();
+  if (!strchr(in, '\\')) return text;
+  const int32_t length = text.Length();
+  CString result;
+  char* out = result.OpenBuffer(length);
+  result.CloseBuffer(UnescapeInto(in, length, out));
+  return result;
+}

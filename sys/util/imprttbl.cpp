@@ -1,0 +1,233 @@
+// ImportTable: the lines of an ImportBuffer split into fields in place, indexed by a CTable.
+#include "imprttbl.h"
+
+#include "uraise.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\imprttbl";
+
+static const char kAbsentField[] = "";
+
+ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options,
+                         int32_t openFlags)
+    : cells(nullptr), delimiter(delimiter), options(options) {
+  QV_TRY(frame) {
+    const int32_t lines = buffer.LoadFile(file, openFlags);
+    cells = new CTable(0, 0, -1);
+    Split(lines);
+  } QV_CATCH(frame, "Exception") {
+    // Nothing the table holds outlives a failed construction; the caller's new never sees a
+    // heap table, so it is destroyed here, and the error goes on.
+    RootObject::Destroy(cells);
+    cells = nullptr;
+    buffer.Free();
+    if (IsHeapBlock(this)) {
+      this->~ImportTable();
+      operator delete(this);
+    }
+  } QV_END_TRY(frame);
+}
+
+ImportTable::~ImportTable() {
+  RootObject::Destroy(cells);
+  cells = nullptr;
+}
+
+int32_t ImportTable::LineCount() const { return cells ? cells->ColumnCount() : 0; }
+
+int32_t ImportTable::FieldCount() const { return cells ? cells->RowCount() : 0; }
+
+const char* ImportTable::Cell(int32_t line, int32_t field) {
+  if (!buffer.block || !cells) {
+    QV_RAISE(kErrBadArgument, 0);
+    return kAbsentField;
+  }
+  const int32_t offset = cells->Get(line, field);
+  return offset < 0 ? kAbsentField : buffer.At(offset);
+}
+
+const char* ImportTable::CellText(int32_t line, int32_t field, int32_t* length) {
+  const char* text = Cell(line, field);
+  int32_t count = static_cast<int32_t>(strlen(text));
+  if (count > 0 && text[0] == '"') {
+    text++;
+    count--;
+  }
+  if (count > 0 && text[count - 1] == '"') count--;
+  if (length) *length = count;
+  return text;
+}
+
+namespace {
+
+// Field rows whose cells the splitter writes through pointers; wider lines use the table.
+const int32_t kCachedRows = 64;
+
+// Nonzero when one of the four bytes of the word is 0; the lowest flagged byte is the first 0.
+inline uint32_t HasZeroByte(uint32_t word) { return (word - 0x01010101u) & ~word & 0x80808080u; }
+
+// The index 0..3 of the lowest byte flagged in a nonzero mask made of HasZeroByte results.
+inline int32_t FirstFlaggedByte(uint32_t mask) {
+  return (mask & 0x80u) ? 0 : (mask & 0x8000u) ? 1 : (mask & 0x800000u) ? 2 : 3;
+}
+
+inline uint32_t LoadWord(const void* bytes) {
+  uint32_t word;
+  memcpy(&word, bytes, 4);
+  return word;
+}
+
+// Cuts the lines of a locked buffer into fields and stores their offsets in the cell table.
+// The cells of the first field rows are written through pointers, taken afresh whenever a row
+// is added: adding allocates, which may move the blocks of the rows (and of an unlocked
+// buffer, so the line's text is taken afresh too).
+class FieldSplitter {
+ public:
+  FieldSplitter(ImportTable& table, int32_t size)
+      : buffer(table.buffer),
+        cells(*table.cells),
+        size(size),
+        delimiter(table.delimiter),
+        protect((table.options & kImportBackslashProtects) != 0),
+        delimiters(0x01010101u * static_cast<uint8_t>(table.delimiter)),
+        // Without protection the backslash test repeats the quote test.
+        backslashes(0x01010101u * static_cast<uint8_t>(protect ? '\\' : '"')),
+        base(nullptr),
+        cachedRows(0) {
+    memset(stops, 0, sizeof(stops));
+    stops[0] = 1;
+    stops[static_cast<uint8_t>(delimiter)] = 1;
+    stops[static_cast<uint8_t>('"')] = 1;
+    if (protect) stops[static_cast<uint8_t>('\\')] = 1;
+    TakeRowPointers();
+    TakeBase();
+  }
+
+  int32_t SplitLine(int32_t line, int32_t lineOffset);
+
+ private:
+  // Flags the stop bytes, which the field walk must look at: NUL, delimiter, quote and the
+  // protecting backslash.
+  uint32_t StopBytes(uint32_t word) const {
+    return HasZeroByte(word) | HasZeroByte(word ^ delimiters) | HasZeroByte(word ^ 0x22222222u) |
+           HasZeroByte(word ^ backslashes);
+  }
+  int32_t NextStop(const char* text, int32_t i, int32_t available) const;
+  // Answers whether a field row was added.
+  bool StoreField(int32_t line, int32_t field, int32_t offset);
+  void TakeRowPointers();
+  void TakeBase() { base = size > 0 ? buffer.At(0) : nullptr; }
+
+  ImportBuffer& buffer;
+  CTable& cells;
+  const int32_t size;
+  const char delimiter;
+  const bool protect;
+  const uint32_t delimiters;
+  const uint32_t backslashes;
+  uint8_t stops[256];  // 1 for each stop byte
+  char* base;  // the buffer's first byte
+  int32_t cachedRows;
+  int32_t* rowCells[kCachedRows];
+};
+
+void FieldSplitter::TakeRowPointers() {
+  cachedRows = cells.RowCount() < kCachedRows ? cells.RowCount() : kCachedRows;
+  for (int32_t l = 0; l < cachedRows; l++) {
+    CArray* row = *static_cast<CArray**>(cells.rows.ElementAt(l));
+    rowCells[l] = reinterpret_cast<int32_t*>(row->Block());
+  }
+}
+
+bool FieldSplitter::StoreField(int32_t line, int32_t field, int32_t offset) {
+  const bool added = field == cells.RowCount();
+  if (added) {
+    cells.InsertRows(field, 1, -1);
+    TakeRowPointers();
+  }
+  if (field < cachedRows && line < cells.ColumnCount()) {
+    rowCells[field][line] = offset;
+  } else {
+    cells.Set(line, field, offset);
+  }
+  return added;
+}
+
+// The index of the first stop byte at or after i. Whole words only inside the block: the
+// line's NUL may be its last byte.
+int32_t FieldSplitter::NextStop(const char* text, int32_t i, int32_t available) const {
+  for (; i + 8 <= available; i += 8) {
+    const uint32_t low = StopBytes(LoadWord(text + i));
+    if (low) return i + FirstFlaggedByte(low);
+    const uint32_t high = StopBytes(LoadWord(text + i + 4));
+    if (high) return i + 4 + FirstFlaggedByte(high);
+  }
+  while (!stops[static_cast<uint8_t>(text[i])]) i++;
+  return i;
+}
+
+// Cuts one line at each delimiter that is outside a quoted field and not protected:
+//   a,"b,c",d   ->   a<NUL>"b,c"<NUL>d     (fields at 0, 2 and 8)
+//   a\,b,c      ->   a\,b<NUL>c            (with backslash protection)
+// A quote opens a field when it is the field's first character and closes before a delimiter
+// or the line's end. Answers the offset of the next line.
+int32_t FieldSplitter::SplitLine(int32_t line, int32_t lineOffset) {
+  char* text = base + lineOffset;
+  if (text[0] == '\0') return lineOffset + 1;
+  const int32_t available = size - lineOffset;
+  int32_t i = 0;
+  int32_t field = 0;
+  int32_t fieldStart = 0;
+  bool delimiterSeen = false;
+  bool quoted = false;
+  for (;;) {
+    i = NextStop(text, i, available);
+    const char c = text[i];
+    if (c == '\0') break;
+    if (!quoted && c == delimiter) {
+      if (StoreField(line, field, lineOffset + fieldStart)) {
+        TakeBase();
+        text = base + lineOffset;
+      }
+      text[i] = '\0';
+      delimiterSeen = true;
+      fieldStart = i + 1;
+      field++;
+    } else if (c == '"') {
+      if (quoted) {
+        const char next = text[i + 1];
+        if (next == delimiter || next == '\0') quoted = false;
+      } else if (i == fieldStart) {
+        quoted = true;
+      }
+    } else if (c == '\\' && protect && text[i + 1] != '\0') {
+      i++;  // the protected character is never a delimiter or a quote
+    }
+    i++;
+  }
+  // A line ending in a delimiter has an empty last field; a line without any has one field.
+  if (fieldStart < i || delimiterSeen) StoreField(line, field, lineOffset + fieldStart);
+  return lineOffset + i + 1;
+}
+
+}  // namespace
+
+// Every line gets its column before any is split: the result is the same as adding one column
+// per line, without visiting every field row once per line. The lines are walked as the line
+// iterator gives them, each one starting behind the NUL that ends the one before.
+void ImportTable::Split(int32_t lineCount) {
+  cells->InsertRows(0, 1, -1);
+  buffer.Lock();
+  QV_TRY(frame) {
+    const int32_t size = buffer.Size();
+    // Every line ends with a NUL, so that no walk along a line leaves the block.
+    if (size > 0 && *buffer.At(size - 1) != '\0') QV_RAISE(kErrBadArgument, size);
+    cells->InsertColumns(0, lineCount, -1);
+    FieldSplitter splitter(*this, size);
+    int32_t line = 0;
+    for (int32_t at = 0; at < size; line++) at = splitter.SplitLine(line, at);
+  } QV_FINALLY(frame) {
+    buffer.Unlock();
+  } QV_END_TRY(frame);
+}

@@ -1,0 +1,115 @@
+// The debug context of slot 3 and the developer error report.
+#include "udebug.h"
+
+#include "udatamgr.h"
+#include "ustring.h"
+
+#include <new>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+// The process-wide cache of the system's debugger test; null until the first question.
+static DebuggerTest gDebuggerTest;
+
+static BOOL WINAPI NoDebugger() { return FALSE; }
+
+DebugContext::DebugContext() : owned(nullptr) { message[0] = '\0'; }
+
+DebugContext::~DebugContext() {
+  if (owned) {
+    RootObject* object = owned;
+    owned = nullptr;
+    object->Dispose(1);
+  }
+}
+
+int32_t DebugContext::IsDebuggerAttached() {
+  if (!gDebuggerTest) {
+    // GetModuleHandleA: null when the module is not loaded; GetProcAddress: null when the
+    // export is missing (Windows 95 has no IsDebuggerPresent).
+    if (HMODULE kernel = GetModuleHandleA("KERNEL32")) {
+      gDebuggerTest = reinterpret_cast<DebuggerTest>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "IsDebuggerPresent")));
+    }
+    if (!gDebuggerTest) gDebuggerTest = NoDebugger;
+  }
+  return gDebuggerTest() ? 1 : 0;
+}
+
+int32_t IsDebuggerAttached() { return DebugContext::IsDebuggerAttached(); }
+
+DebuggerTest SetDebuggerTest(DebuggerTest test) {
+  DebuggerTest previous = gDebuggerTest;
+  gDebuggerTest = test;
+  return previous;
+}
+
+DebugContext* GetDebugContext() {
+  AppContext* context = GetContext(0);
+  return context ? static_cast<DebugContext*>(context->slots[kSlotDebugContext]) : nullptr;
+}
+
+// wvsprintfA writes at most 1024 bytes, its NUL included, so the message is formatted into a
+// scratch of that size and only its first 511 characters reach the 512-byte buffer.
+static void ReportToDebugger(const char* format, va_list args) {
+  char scratch[1025];
+  wvsprintfA(scratch, format, args);
+  scratch[sizeof(scratch) - 1] = '\0';
+  DebugContext* context = GetDebugContext();
+  char fallback[DebugContext::kMessageSize];
+  char* message = context ? context->message : fallback;
+  CopyBounded(message, scratch, DebugContext::kMessageSize);
+  OutputDebugStringA("error: ");
+  OutputDebugStringA(message);
+  OutputDebugStringA("\n");
+}
+
+// The block closes the conditional section around normal output, states the error as a
+// directive and reopens the section:
+//   #endif
+//   #error syntax error in localized string (a.trn): key
+//   #ifdef RC_INVOKED
+static void ReportToStandardOutput(const char* format, va_list args) {
+  fputs("#endif\n", stdout);
+  fputs("#error ", stdout);
+  vprintf(format, args);
+  fputs("\n", stdout);
+  fputs("#ifdef RC_INVOKED\n", stdout);
+  fflush(stdout);
+}
+
+void ReportError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (IsDebuggerAttached() || GetStdHandle(STD_OUTPUT_HANDLE) == INVALID_HANDLE_VALUE) {
+    ReportToDebugger(format, args);
+  } else {
+    ReportToStandardOutput(format, args);
+  }
+  va_end(args);
+}
+
+// Built in place in static storage, so no static constructor order is involved; the storage
+// outlives every exit handler that might still report.
+alignas(DebugContext) static unsigned char gDebugContextStorage[sizeof(DebugContext)];
+static DebugContext* gDebugContext;
+
+static void ExitDebugContext() {
+  if (!gDebugContext) return;
+  DebugContext* context = gDebugContext;
+  gDebugContext = nullptr;
+  // Later reports find the slot empty and format into their own scratch.
+  AppContext* appContext = GetContext(0);
+  if (appContext && appContext->slots[kSlotDebugContext] == context) {
+    appContext->SetSlot(kSlotDebugContext, nullptr);
+  }
+  context->Dispose(0);
+}
+
+void StartDebugContext() {
+  if (gDebugContext) return;
+  gDebugContext = new (gDebugContextStorage) DebugContext();
+  atexit(ExitDebugContext);
+  InstallService(kSlotDebugContext, gDebugContext);
+}
