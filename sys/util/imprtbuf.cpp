@@ -60,6 +60,13 @@ constexpr ByteClassTable kByteClass;
 // The quote rule of the line cutter knows TAB and ',' whatever delimiter the table uses later.
 inline bool IsFieldSeparator(uint8_t c) { return c == '\t' || c == ','; }
 
+// Nonzero when one of the four bytes of the word is below 14 (NUL, CR, LF and other control
+// bytes) or is a double quote: the bytes that may need more than a copy.
+inline uint32_t MayHoldStopByte(uint32_t word) {
+  const uint32_t quotes = word ^ 0x22222222u;
+  return (((word - 0x0E0E0E0Eu) & ~word) | ((quotes - 0x01010101u) & ~quotes)) & 0x80808080u;
+}
+
 }  // namespace
 
 ImportBuffer::ImportBuffer() : block(nullptr), lockCount(0) {}
@@ -69,13 +76,15 @@ ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags)
   LoadFile(file, openFlags);
 }
 
-void ImportBuffer::LoadFile(const PathName& file, int32_t openFlags) {
+int32_t ImportBuffer::LoadFile(const PathName& file, int32_t openFlags) {
   FileStream* const stream = new FileStream(file, openFlags | kFileReadOnly);
+  volatile int32_t lines = 0;
   QV_TRY(frame) {
-    Load(*stream);
+    lines = Load(*stream);
   } QV_FINALLY(frame) {
     stream->Destroy();
   } QV_END_TRY(frame);
+  return lines;
 }
 
 ImportBuffer::~ImportBuffer() {
@@ -95,48 +104,70 @@ void ImportBuffer::Free() {
   block = nullptr;
 }
 
-void ImportBuffer::Load(Stream& stream) {
+int32_t ImportBuffer::Load(Stream& stream) {
   Free();
   const int32_t size = stream.Size();
   // One more byte for the NUL after a last line without a line break.
   if (size < 0 || size == INT32_MAX) QV_RAISE(kErrBadArgument, size);
   block = MemAllocHandle(size + 1);
+  volatile int32_t lines = 0;
   QV_TRY(frame) {
     stream.Read(static_cast<uint8_t*>(MemLock(block)), size);
-    CutLines(size);
+    lines = CutLines(size);
   } QV_FINALLY(frame) {
     if (frame.error) {
       MemFreeHandle(block);
       block = nullptr;
     }
   } QV_END_TRY(frame);
+  return lines;
 }
 
 // In place, with the write position w never ahead of the read position r: line breaks outside
 // quotes become one NUL per run, so no line is empty; the quote flag follows the fields the way
-// the table's splitting will see them. Leaves the block unlocked and shrunk to the lines.
-void ImportBuffer::CutLines(int32_t size) {
+// the table's splitting will see them. Ordinary bytes move four at a time. Leaves the block
+// unlocked and shrunk to the lines. Answers their number.
+int32_t ImportBuffer::CutLines(int32_t size) {
   uint8_t* const bytes = static_cast<uint8_t*>(*block);
-  bytes[size] = '\0';  // a sentinel: ends the scan of ordinary bytes at the end of the data
+  bytes[size] = '\0';  // a sentinel: ends the scan at the end of the data
   int32_t r = 0;
   int32_t w = 0;
+  int32_t lines = 0;
   bool quoted = false;
   for (;;) {
-    uint8_t c;
-    while (kByteClass.of[c = bytes[r]] == kOrdinary) {
+    uint32_t mask = 0;
+    while (r + 4 <= size) {
+      uint32_t word;
+      memcpy(&word, bytes + r, 4);
+      mask = MayHoldStopByte(word);
+      if (mask) break;
+      memcpy(bytes + w, &word, 4);
+      r += 4;
+      w += 4;
+    }
+    // The lowest flagged byte is the first that may need more than a copy; those before it are
+    // copied one by one, since a whole word could overwrite bytes not yet read.
+    if (mask) {
+      for (int32_t skip = (LowestBit(mask) - 1) >> 3; skip > 0; skip--) bytes[w++] = bytes[r++];
+    }
+    const uint8_t c = bytes[r];
+    const uint8_t kind = kByteClass.of[c];
+    if (kind == kOrdinary) {
       bytes[w++] = c;
       r++;
+      continue;
     }
     if (r >= size) break;
-    switch (kByteClass.of[c]) {
+    switch (kind) {
       case kNulByte:
         QV_RAISE(kErrNulInText, r);
-        return;
+        return 0;
       case kLineBreak:
         if (quoted) {
           bytes[w++] = c;
         } else if (w > 0 && bytes[w - 1] != '\0') {
           bytes[w++] = '\0';
+          lines++;
         }
         break;
       default:  // a double quote, which stays in the text
@@ -153,9 +184,13 @@ void ImportBuffer::CutLines(int32_t size) {
     }
     r++;
   }
-  if (w > 0 && bytes[w - 1] != '\0') bytes[w++] = '\0';
+  if (w > 0 && bytes[w - 1] != '\0') {
+    bytes[w++] = '\0';
+    lines++;
+  }
   MemUnlock(block);
   MemReallocHandle(block, w);
+  return lines;
 }
 
 char* ImportBuffer::At(int32_t offset) {

@@ -33,10 +33,11 @@ class ImportBuffer : public UnwindObject {
   QV_DESTROYING_DTOR(ImportBuffer)
 
   // Opens the file read-only (the flags plus 0x01) and loads it, as the constructor does.
-  void LoadFile(const PathName& file, int32_t openFlags);
-  // Reads the stream's Size bytes in one transfer and cuts them into lines. 1195 for a NUL byte;
-  // after any error the buffer has no block. 1008 while locked.
-  void Load(Stream& stream);
+  // Answers the number of lines.
+  int32_t LoadFile(const PathName& file, int32_t openFlags);
+  // Reads the stream's Size bytes in one transfer and cuts them into lines; answers their
+  // number. 1195 for a NUL byte; after any error the buffer has no block. 1008 while locked.
+  int32_t Load(Stream& stream);
   // The byte at offset of the block; 1008 unless 0 <= offset < Size. Valid while locked.
   char* At(int32_t offset);
   // Nested; the block is locked while the count is above 0, so that At pointers stay valid.
@@ -52,7 +53,7 @@ class ImportBuffer : public UnwindObject {
   int32_t lockCount;
 
  private:
-  void CutLines(int32_t size);
+  int32_t CutLines(int32_t size);
 };
 
 static_assert(sizeof(ImportBuffer) == 20, "UnwindObject, block, lock count");
