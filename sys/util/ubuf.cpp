@@ -35,11 +35,17 @@ int32_t ByteBuffer::Append(const void* bytes, int32_t length) {
   // The new capacity must stay within 32 bits, rounding included.
   if (length > kMaxInt32 - capacity - granule) QV_RAISE(kErrBadArgument, length);
   if (used + length >= capacity) {
+    // Bytes taken from the pool itself move with it: find them again after the resize.
+    const uint8_t* base = data ? static_cast<const uint8_t*>(*data) : nullptr;
+    const uint8_t* source = static_cast<const uint8_t*>(bytes);
+    const bool inside = base && source >= base && source < base + used;
+    const int32_t sourceOffset = inside ? static_cast<int32_t>(source - base) : 0;
     const int32_t grown = (capacity + length + granule - 1) & ~(granule - 1);
     MemReallocHandle(data, grown);
     capacity = grown;
+    if (inside) bytes = static_cast<const uint8_t*>(*data) + sourceOffset;
   }
-  if (bytes && length > 0) MemCopy(static_cast<uint8_t*>(*data) + used, bytes, length);
+  if (bytes && length > 0) MemMove(static_cast<uint8_t*>(*data) + used, bytes, length);
   const int32_t offset = used;
   used += length;
   return offset;
