@@ -12,14 +12,181 @@ static const char kModule[] = ".\\memblkh";
 
 static uint32_t RoundUp4(uint32_t size) { return (size + 3) & ~3u; }
 
-// The 0-based index of the lowest set bit of a nonzero word: isolating the bit and multiplying by
-// a de Bruijn sequence puts a distinct pattern in the top five bits.
-static uint32_t LowestSetBit(uint32_t bits) {
+namespace {
+
+// The 0-based index of the lowest or the highest set bit of a nonzero word. Isolating the lowest
+// bit (or filling in all bits below the highest) and multiplying by a de Bruijn sequence leaves a
+// distinct pattern in the top five bits.
+uint32_t LowestSetBit(uint32_t bits) {
   static const uint8_t kPositions[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,
                                          15, 25, 17, 4,  8,  31, 27, 13, 23, 21, 19,
                                          16, 7,  26, 12, 18, 6,  11, 5,  10, 9};
   return kPositions[((bits & (0u - bits)) * 0x077CB531u) >> 27];
 }
+
+uint32_t HighestSetBit(uint32_t bits) {
+  static const uint8_t kPositions[32] = {0,  9,  1,  10, 13, 21, 2,  29, 11, 14, 16,
+                                         18, 22, 25, 3,  30, 8,  12, 20, 28, 15, 17,
+                                         24, 7,  19, 27, 23, 6,  26, 5,  4,  31};
+  bits |= bits >> 1;
+  bits |= bits >> 2;
+  bits |= bits >> 4;
+  bits |= bits >> 8;
+  bits |= bits >> 16;
+  return kPositions[(bits * 0x07C4ACDDu) >> 27];
+}
+
+// One bitmap of a heap's index: a bit per 4-byte position of the region, then a summary with a
+// bit per word that is not zero, so that searches skip empty stretches 128 bytes of bitmap at a
+// time.
+class PositionMap {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+
+  static uint32_t WordsFor(uint32_t regionSize) { return (regionSize + 127) / 128; }
+  static uint32_t SpanFor(uint32_t regionSize) {
+    const uint32_t words = WordsFor(regionSize);
+    return words + (words + 31) / 32;
+  }
+
+  PositionMap(uint32_t* base, uint32_t regionSize)
+      : words(base), count(WordsFor(regionSize)), summary(base + count) {}
+
+  bool Test(uint32_t position) const { return (words[position / 32] >> (position % 32)) & 1; }
+  void Set(uint32_t position) {
+    words[position / 32] |= 1u << (position % 32);
+    summary[position / 1024] |= 1u << (position / 32 % 32);
+  }
+  void Clear(uint32_t position) {
+    uint32_t& word = words[position / 32];
+    word &= ~(1u << (position % 32));
+    if (!word) summary[position / 1024] &= ~(1u << (position / 32 % 32));
+  }
+  void Put(uint32_t position, bool on) {
+    if (on) {
+      Set(position);
+    } else {
+      Clear(position);
+    }
+  }
+
+  // The first position at or after `position` that is set here or in `other`.
+  uint32_t NextSet(uint32_t position, const PositionMap& other) const {
+    uint32_t word = position / 32;
+    uint32_t bits = (words[word] | other.words[word]) & (~0u << (position % 32));
+    if (!bits) {
+      if (++word >= count) return kNone;
+      const uint32_t groups = (count + 31) / 32;
+      uint32_t group = word / 32;
+      uint32_t marks = (summary[group] | other.summary[group]) & (~0u << (word % 32));
+      while (!marks) {
+        if (++group >= groups) return kNone;
+        marks = summary[group] | other.summary[group];
+      }
+      word = group * 32 + LowestSetBit(marks);
+      bits = words[word] | other.words[word];
+    }
+    return word * 32 + LowestSetBit(bits);
+  }
+
+  // The last position before `position` that is set.
+  uint32_t PreviousSet(uint32_t position) const {
+    uint32_t word = position / 32;
+    uint32_t bits = words[word] & ((1u << (position % 32)) - 1);
+    if (!bits) {
+      if (word == 0) return kNone;
+      --word;
+      uint32_t group = word / 32;
+      uint32_t marks = summary[group] & (~0u >> (31 - word % 32));
+      while (!marks) {
+        if (group == 0) return kNone;
+        marks = summary[--group];
+      }
+      word = group * 32 + HighestSetBit(marks);
+      bits = words[word];
+    }
+    return word * 32 + HighestSetBit(bits);
+  }
+
+  int32_t Count() const {
+    int32_t set = 0;
+    for (uint32_t word = 0; word < count; ++word) set += CountBits(words[word]);
+    return set;
+  }
+
+ private:
+  uint32_t* words;
+  uint32_t count;
+  uint32_t* summary;
+};
+
+// The bitmaps of a heap, which follow its region in the order of the marks. Taken once per
+// operation: the heap's fields are read once, not again after every store into a bitmap.
+class HeapIndex {
+ public:
+  explicit HeapIndex(const MemBlockHeap* heap)
+      : base(reinterpret_cast<uint32_t*>(heap->RegionEnd())),
+        regionSize(heap->regionSize),
+        span(PositionMap::SpanFor(regionSize)) {}
+
+  PositionMap operator[](uint32_t mark) const {
+    return PositionMap(base + mark * span, regionSize);
+  }
+
+ private:
+  uint32_t* base;
+  uint32_t regionSize;
+  uint32_t span;
+};
+
+// The size marks a search for `need` bytes reads: every free block at least that big has it.
+MemBlockHeap::FreeMark SizeMarkFor(uint32_t need) {
+  if (need >= 768) return MemBlockHeap::kMarkFrom768;
+  if (need >= 256) return MemBlockHeap::kMarkFrom256;
+  return MemBlockHeap::kMarkFree;
+}
+
+}  // namespace
+
+uint32_t MemBlockHeap::IndexBytes(uint32_t regionSize) {
+  return 4 * kMarkCount * PositionMap::SpanFor(regionSize);
+}
+
+void MemBlockHeap::IndexFree(BlockHeader* block, bool afterBlockInUse) {
+  HeapIndex(this)[kMarkFree].Set(PositionOf(block));
+  RemarkFree(block);
+  if (!afterBlockInUse) MarkBefore(block, true);
+}
+
+void MemBlockHeap::UnindexFree(const BlockHeader* block) {
+  const HeapIndex index(this);
+  const uint32_t position = PositionOf(block);
+  for (uint32_t mark = 0; mark < kMarkCount; ++mark) index[mark].Clear(position);
+}
+
+void MemBlockHeap::RemarkFree(BlockHeader* block) {
+  const HeapIndex index(this);
+  const uint32_t position = PositionOf(block);
+  const uint32_t size = block->size;
+  index[kMarkFrom256].Put(position, size >= 256);
+  index[kMarkFrom768].Put(position, size >= 768);
+  index[kMarkMergeable].Put(position, index[kMarkFree].Test(PositionOf(Following(block))));
+}
+
+// The free block right before this one, if there is one, is mergeable exactly while this one is
+// free.
+void MemBlockHeap::MarkBefore(const BlockHeader* block, bool mergeable) {
+  const HeapIndex index(this);
+  const uint32_t before = index[kMarkFree].PreviousSet(PositionOf(block));
+  if (before == PositionMap::kNone || Following(BlockAt(before)) != block) return;
+  index[kMarkMergeable].Put(before, mergeable);
+}
+
+bool MemBlockHeap::IsMarked(FreeMark mark, const BlockHeader* block) const {
+  return HeapIndex(this)[mark].Test(PositionOf(block));
+}
+
+int32_t MemBlockHeap::MarkCount(FreeMark mark) const { return HeapIndex(this)[mark].Count(); }
 
 // Room for the heap header, the end marker and one block header beside the request.
 uint32_t MemBlockHeap::RegionSizeFor(int32_t size) {
@@ -49,7 +216,7 @@ MemBlockHeap::MemBlockHeap(MemMgr* manager, uint32_t size)
   end->padding = 0;
   end->flags = kBlockInUse;
   free = MaxFree();
-  IndexFree(block);
+  IndexFree(block, true);
 }
 
 void* MemBlockHeap::AllocBlock(int32_t size) {
@@ -61,13 +228,20 @@ BlockHeader* MemBlockHeap::TakeBlock(int32_t size) {
   if (size < 0 || size > kMaxRequest) return nullptr;
   const int32_t need = size + static_cast<int32_t>(kBlockHeaderSize);
   if (free < need) return nullptr;
+  BlockHeader* start = rover;
   BlockHeader* block = FindFree(static_cast<uint32_t>(need));
   // A successful compaction (handle heaps) leaves the rover at a free block that is big enough.
-  if (!block && Compact(need)) block = FindFree(static_cast<uint32_t>(need));
+  if (!block && Compact(need)) {
+    start = rover;
+    block = FindFree(static_cast<uint32_t>(need));
+  }
   if (!block) return nullptr;
-  Split(block, size);
   block->flags = kBlockInUse;
   UnindexFree(block);
+  // Only the block a search started at can have a free block right before it: any other would
+  // have been merged into that one.
+  if (block == start) MarkBefore(block, false);
+  Split(block, size);
   AddFree(-static_cast<int32_t>(block->size));
   rover = NextBlock(block);
   return block;
@@ -75,30 +249,36 @@ BlockHeader* MemBlockHeap::TakeBlock(int32_t size) {
 
 // Next fit from the rover, wrapping once round the heap. A free block too small for the request
 // swallows a free block that follows it and is looked at again, so runs of freed blocks are
-// merged lazily by the search. Blocks in use take no part, so the walk goes from free block to
-// free block through the index; the next free block is found before the current header is read,
-// and it follows directly exactly when it starts where the current block ends. The end marker is
-// never free, so a merge never wraps.
+// merged lazily by the search. The walk skips, through the index, every block that would change
+// nothing: blocks in use, and free blocks too small and followed by a block in use. The end
+// marker is never free, so a merge never wraps.
 BlockHeader* MemBlockHeap::FindFree(uint32_t need) {
+  const HeapIndex index(this);
+  const PositionMap sized = index[SizeMarkFor(need)];
+  const PositionMap mergeable = index[kMarkMergeable];
+  auto nextCandidate = [&](const void* address) -> BlockHeader* {
+    const uint32_t position = sized.NextSet(PositionOf(address), mergeable);
+    return position == PositionMap::kNone ? nullptr : BlockAt(position);
+  };
   BlockHeader* const start = rover;
-  BlockHeader* block = FreeAtOrAfter(start);
+  BlockHeader* block = nextCandidate(start);
   bool wrapped = false;
   for (;;) {
     if (!block) {
       if (wrapped) return nullptr;
       wrapped = true;
-      block = FreeAtOrAfter(FirstBlock());
+      block = nextCandidate(FirstBlock());
       if (!block) return nullptr;
     }
     if (wrapped && block >= start) return nullptr;
-    BlockHeader* const nextFree = FreeAtOrAfter(reinterpret_cast<char*>(block) + 4);
     if (block->size >= need) return block;
-    if (nextFree != Following(block)) {
-      block = nextFree;
+    if (!mergeable.Test(PositionOf(block))) {
+      block = nextCandidate(reinterpret_cast<char*>(block) + 4);
       continue;
     }
-    Merge(block, nextFree);
-    if (nextFree == start) return block->size >= need ? block : nullptr;
+    BlockHeader* following = Following(block);
+    Merge(block, following);
+    if (following == start) return block->size >= need ? block : nullptr;
   }
 }
 
@@ -119,9 +299,10 @@ int32_t MemBlockHeap::Split(BlockHeader* block, int32_t size) {
     rest->size = capacity - rounded;
     rest->padding = 0;
     rest->flags = 0;
-    IndexFree(rest);
+    IndexFree(rest, true);
     BlockHeader* after = Following(rest);
     if (!(after->flags & kBlockInUse)) Merge(rest, after);
+    if (!(block->flags & kBlockInUse)) RemarkFree(block);
     result = rounded;
   }
   block->padding = static_cast<uint16_t>(result - static_cast<uint32_t>(size));
@@ -141,6 +322,7 @@ void MemBlockHeap::Merge(BlockHeader* block, BlockHeader* following) {
   block->padding = 0;
   block->size += added;
   if (!followingInUse) UnindexFree(following);
+  if (!blockInUse) RemarkFree(block);
   if (blockInUse && !followingInUse) AddFree(-static_cast<int32_t>(added));
   if (!blockInUse && followingInUse) AddFree(static_cast<int32_t>(added));
   if (rover == following) rover = block;
@@ -158,54 +340,6 @@ void MemBlockHeap::MergeFollowing(BlockHeader* block) {
 void MemBlockHeap::AddFree(int32_t bytes) {
   free += bytes;
   if (free < 0 || free > MaxFree()) QV_RAISE(kErrBadArgument, free);
-}
-
-void MemBlockHeap::IndexFree(const BlockHeader* block) {
-  const uint32_t position = IndexPosition(block);
-  Index()[position / 32] |= 1u << (position % 32);
-  Summary()[position / 1024] |= 1u << (position / 32 % 32);
-}
-
-void MemBlockHeap::UnindexFree(const BlockHeader* block) {
-  const uint32_t position = IndexPosition(block);
-  uint32_t& word = Index()[position / 32];
-  word &= ~(1u << (position % 32));
-  if (!word) Summary()[position / 1024] &= ~(1u << (position / 32 % 32));
-}
-
-BlockHeader* MemBlockHeap::FreeAtOrAfter(const void* address) const {
-  const uint32_t position = IndexPosition(address);
-  const uint32_t words = IndexWords(regionSize);
-  uint32_t word = position / 32;
-  uint32_t bits = Index()[word] & (~0u << (position % 32));
-  if (!bits) {
-    // The next index word that is not zero, from the summary.
-    const uint32_t* const summary = Summary();
-    const uint32_t summaryWords = (words + 31) / 32;
-    if (++word >= words) return nullptr;
-    uint32_t group = word / 32;
-    uint32_t marks = summary[group] & (~0u << (word % 32));
-    while (!marks) {
-      if (++group >= summaryWords) return nullptr;
-      marks = summary[group];
-    }
-    word = group * 32 + LowestSetBit(marks);
-    bits = Index()[word];
-  }
-  const uint32_t found = word * 32 + LowestSetBit(bits);
-  return reinterpret_cast<BlockHeader*>(RegionStart() + 4 * found);
-}
-
-bool MemBlockHeap::IsIndexedFree(const BlockHeader* block) const {
-  const uint32_t position = IndexPosition(block);
-  return (Index()[position / 32] >> (position % 32)) & 1;
-}
-
-int32_t MemBlockHeap::IndexedFreeCount() const {
-  int32_t count = 0;
-  const uint32_t words = IndexWords(regionSize);
-  for (uint32_t word = 0; word < words; ++word) count += CountBits(Index()[word]);
-  return count;
 }
 
 bool MemBlockHeap::IsWellFormed(const BlockHeader* block) const {
@@ -249,13 +383,13 @@ void MemBlockHeap::ReleaseBlock(BlockHeader* block) {
   block->flags = 0;
   block->handle = nullptr;
   block->padding = 0;
-  IndexFree(block);
   AddFree(static_cast<int32_t>(block->size));
   rover = block;
   if (free == MaxFree()) {
     Dispose(1);
     return;
   }
+  IndexFree(block, false);
   MergeFollowing(block);
 }
 

@@ -168,7 +168,7 @@ void MemHandleHeap::SetFreeBlock(BlockHeader* block, uint32_t size) {
   block->size = size;
   block->padding = 0;
   block->flags = 0;
-  IndexFree(block);
+  IndexFree(block, false);
 }
 
 // Moves the in-use block into the free hole right before it. The hole takes the block's data,
@@ -188,6 +188,7 @@ void MemHandleHeap::MoveDown(BlockHeader* hole, BlockHeader* block) {
   }
   memmove(DataOf(hole), DataOf(block), size);
   UnindexFree(hole);
+  MarkBefore(hole, false);
   hole->handle = moved.handle;
   hole->flags = moved.flags;
   *moved.handle = DataOf(hole);

@@ -3,6 +3,7 @@
 
 #include "memblkh.h"
 #include "memmgr.h"
+#include "udatamgr.h"
 #include "uraise.h"
 
 #include <string.h>
@@ -14,8 +15,9 @@ static void* Checked(void* memory, int32_t size) {
   return memory;
 }
 
-// The manager of slot 0; an empty slot (before start-up) serves nothing.
-static MemMgr* Manager() { return GetMemMgr(); }
+// The manager of slot 0, looked up on every call since the slot may change; an empty slot
+// (before start-up) serves nothing.
+static MemMgr* Manager() { return static_cast<MemMgr*>(GetService(kSlotMemoryManager)); }
 
 void* MemAlloc(int32_t size) {
   MemMgr* manager = Manager();

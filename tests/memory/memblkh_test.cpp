@@ -233,4 +233,126 @@ TEST_F(BlockHeapTest, RandomChurnKeepsContentsAndHeapsSound) {
   EXPECT_EQ(manager->heapCount, 0);
 }
 
+// The heap's search goes through its index of free blocks. This checks it against the search
+// done the plain way, a walk over every header, on a copy of the heap: after each allocation or
+// free both must hold the same blocks, rover and free count.
+class PlainHeap {
+ public:
+  explicit PlainHeap(const MemBlockHeap* heap)
+      : bytes(heap->RegionStart(), heap->RegionEnd()),
+        first(uint32_t(reinterpret_cast<char*>(heap->FirstBlock()) - heap->RegionStart())),
+        end(uint32_t(reinterpret_cast<char*>(heap->EndMarker()) - heap->RegionStart())),
+        rover(uint32_t(reinterpret_cast<char*>(heap->rover) - heap->RegionStart())),
+        free(heap->free) {}
+
+  // The offset of the block allocated, or 0 when the heap has no room.
+  uint32_t Alloc(int32_t size) {
+    const uint32_t need = uint32_t(size) + 12;
+    if (free < int32_t(need)) return 0;
+    const uint32_t block = Find(need);
+    if (!block) return 0;
+    Split(block, size);
+    At(block)->flags = kBlockInUse;
+    free -= int32_t(At(block)->size);
+    rover = Next(block);
+    return block;
+  }
+
+  void Free(uint32_t block) {
+    At(block)->flags = 0;
+    At(block)->padding = 0;
+    free += int32_t(At(block)->size);
+    rover = block;
+    while (IsFree(After(block))) Merge(block, After(block));
+  }
+
+  void ExpectSameAs(const MemBlockHeap* heap, int step) const {
+    ASSERT_EQ(uint32_t(reinterpret_cast<char*>(heap->rover) - heap->RegionStart()), rover) << step;
+    ASSERT_EQ(heap->free, free) << step;
+    for (uint32_t block = first; block != end; block = After(block)) {
+      const BlockHeader* real = reinterpret_cast<const BlockHeader*>(heap->RegionStart() + block);
+      ASSERT_EQ(real->size, At(block)->size) << step << " at " << block;
+      ASSERT_EQ(real->padding, At(block)->padding) << step << " at " << block;
+      ASSERT_EQ(real->flags, At(block)->flags) << step << " at " << block;
+    }
+  }
+
+ private:
+  BlockHeader* At(uint32_t offset) const {
+    return reinterpret_cast<BlockHeader*>(const_cast<char*>(bytes.data()) + offset);
+  }
+  uint32_t After(uint32_t block) const { return block + At(block)->size; }
+  uint32_t Next(uint32_t block) const { return After(block) == end ? first : After(block); }
+  bool IsFree(uint32_t block) const { return !(At(block)->flags & kBlockInUse); }
+
+  uint32_t Find(uint32_t need) {
+    const uint32_t start = rover;
+    uint32_t block = start;
+    for (;;) {
+      if (IsFree(block)) {
+        if (At(block)->size >= need) return block;
+        const uint32_t following = After(block);
+        if (IsFree(following)) {
+          Merge(block, following);
+          if (following == start) return At(block)->size >= need ? block : 0;
+          continue;
+        }
+      }
+      block = Next(block);
+      if (block == start) return 0;
+    }
+  }
+
+  void Merge(uint32_t block, uint32_t following) {
+    At(block)->padding = 0;
+    At(block)->size += At(following)->size;
+    if (rover == following) rover = block;
+  }
+
+  void Split(uint32_t block, int32_t size) {
+    const uint32_t rounded = (uint32_t(size) + 3) & ~3u;
+    const uint32_t capacity = At(block)->size - 12;
+    uint32_t result = capacity;
+    if (capacity - rounded >= 12) {
+      At(block)->size = rounded + 12;
+      const uint32_t rest = After(block);
+      *At(rest) = BlockHeader{nullptr, capacity - rounded, 0, 0};
+      if (IsFree(After(rest))) Merge(rest, After(rest));
+      result = rounded;
+    }
+    At(block)->padding = uint16_t(result - uint32_t(size));
+  }
+
+  std::vector<char> bytes;
+  uint32_t first, end, rover;
+  int32_t free;
+};
+
+TEST_F(BlockHeapTest, SearchPicksWhatAWalkOverEveryHeaderPicks) {
+  void* pinned = MemAlloc(4);  // keeps the heap alive whatever else is freed
+  MemBlockHeap* heap = Heap(pinned);
+  PlainHeap plain(heap);
+  std::mt19937 random(3);
+  std::vector<void*> live;
+  for (int step = 0; step < 30000; ++step) {
+    if (live.empty() || random() % 100 < 52) {
+      const int32_t size = (random() % 16 == 0) ? random() % 3000 : random() % 1000;
+      void* block = heap->AllocBlock(size);
+      const uint32_t expected = plain.Alloc(size);
+      ASSERT_EQ(block ? uint32_t(static_cast<char*>(block) - 12 - heap->RegionStart()) : 0u,
+                expected) << step;
+      if (block) live.push_back(block);
+    } else {
+      const size_t index = random() % live.size();
+      plain.Free(uint32_t(static_cast<char*>(live[index]) - 12 - heap->RegionStart()));
+      heap->Free(live[index]);
+      live[index] = live.back();
+      live.pop_back();
+    }
+    ASSERT_NO_FATAL_FAILURE(plain.ExpectSameAs(heap, step));
+    if (step % 500 == 0) ExpectSoundHeap(heap);
+  }
+  EXPECT_EQ(manager->heapCount, 1);
+}
+
 }  // namespace

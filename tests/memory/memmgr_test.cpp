@@ -6,6 +6,29 @@
 
 namespace {
 
+// A heap that records which manager stood in slot 0 while it was destroyed.
+class ProbeHeap : public MemHeap {
+ public:
+  ProbeHeap(MemMgr* manager, uint32_t size) : MemHeap(manager, size) {}
+  void Dispose(uint32_t flags) override {
+    slotDuringDisposal = GetService(kSlotMemoryManager);
+    MemHeap::Dispose(flags);
+  }
+  void* AllocObject(int32_t) override { return nullptr; }
+  void* AllocBlock(int32_t) override { return nullptr; }
+  void** AllocHandle(int32_t) override { return nullptr; }
+  void Free(void*) override {}
+  int32_t UsableSize(void*) override { return 0; }
+  void* Realloc(void*, int32_t, MemAllocFunc) override { return nullptr; }
+  void* Duplicate(void*) override { return nullptr; }
+  int32_t IsFree(void*) override { return 0; }
+  int32_t IsValid(void*) override { return 0; }
+  int32_t Compact(int32_t) override { return 0; }
+
+  static void* slotDuringDisposal;
+};
+void* ProbeHeap::slotDuringDisposal;
+
 TEST_F(MemTest, FreeingTheLastBlockDestroysTheHeap) {
   void* block = MemAlloc(100);
   ASSERT_EQ(manager->heapCount, 1);
@@ -93,6 +116,10 @@ TEST_F(MemTest, AddAndRemoveHeapRules) {
   MemFree(block);
   manager->RemoveHeap(heap);  // no longer listed: nothing changes
   EXPECT_EQ(manager->heapCount, 0);
+
+  alignas(ProbeHeap) char storage[sizeof(ProbeHeap)];
+  EXPECT_EQ(RaisedBy([&] { new (storage) ProbeHeap(manager, 0); }), (Raised{1008, ".\\memheap"}));
+  EXPECT_EQ(manager->heapCount, 0);
 }
 
 TEST_F(MemTest, ObjectOfZeroBytesIsRefused) {
@@ -121,29 +148,6 @@ TEST_F(MemTest, HeapLimitIs8192) {
   EXPECT_EQ(manager->heapCount, MemMgr::kMaxHeaps);
   MemFree(block);
 }
-
-// A heap that records which manager stood in slot 0 while it was destroyed.
-class ProbeHeap : public MemHeap {
- public:
-  ProbeHeap(MemMgr* manager, uint32_t size) : MemHeap(manager, size) {}
-  void Dispose(uint32_t flags) override {
-    slotDuringDisposal = GetService(kSlotMemoryManager);
-    MemHeap::Dispose(flags);
-  }
-  void* AllocObject(int32_t) override { return nullptr; }
-  void* AllocBlock(int32_t) override { return nullptr; }
-  void** AllocHandle(int32_t) override { return nullptr; }
-  void Free(void*) override {}
-  int32_t UsableSize(void*) override { return 0; }
-  void* Realloc(void*, int32_t, MemAllocFunc) override { return nullptr; }
-  void* Duplicate(void*) override { return nullptr; }
-  int32_t IsFree(void*) override { return 0; }
-  int32_t IsValid(void*) override { return 0; }
-  int32_t Compact(int32_t) override { return 0; }
-
-  static void* slotDuringDisposal;
-};
-void* ProbeHeap::slotDuringDisposal;
 
 // The process-wide manager stays in slot 0 here: the exit handling of another manager puts that
 // manager in slot 0 while its heaps go, then puts the process-wide one back.

@@ -91,11 +91,11 @@ class MemTest : public ::testing::Test {
 
 // Walks a block or handle heap and checks what every operation must preserve: blocks back to
 // back up to the end marker, well-formed headers, the free count equal to the free blocks'
-// bytes, the rover on a block, every handle block's cell pointing at its data, and the free-block
-// index naming exactly the free blocks.
+// bytes, the rover on a block, every handle block's cell pointing at its data, and the index
+// marking exactly the free blocks, the mergeable ones and the large ones.
 inline void ExpectSoundHeap(const MemBlockHeap* heap) {
   int64_t freeBytes = 0;
-  int32_t freeBlocks = 0;
+  int32_t marks[MemBlockHeap::kMarkCount] = {};
   bool roverFound = false;
   BlockHeader* block = heap->FirstBlock();
   while (block != heap->EndMarker()) {
@@ -105,10 +105,17 @@ inline void ExpectSoundHeap(const MemBlockHeap* heap) {
     ASSERT_LT(block->padding, 12);
     ASSERT_EQ(block->flags & ~7, 0);
     if (block == heap->rover) roverFound = true;
-    EXPECT_EQ(heap->IsIndexedFree(block), !(block->flags & kBlockInUse));
-    if (!(block->flags & kBlockInUse)) {
+    const bool isFree = !(block->flags & kBlockInUse);
+    const bool expected[MemBlockHeap::kMarkCount] = {
+        isFree, isFree && !(MemBlockHeap::Following(block)->flags & kBlockInUse),
+        isFree && block->size >= 256, isFree && block->size >= 768};
+    for (int mark = 0; mark < MemBlockHeap::kMarkCount; ++mark) {
+      const auto which = static_cast<MemBlockHeap::FreeMark>(mark);
+      EXPECT_EQ(heap->IsMarked(which, block), expected[mark]) << "mark " << mark;
+      marks[mark] += expected[mark];
+    }
+    if (isFree) {
       freeBytes += block->size;
-      freeBlocks++;
       EXPECT_EQ(block->handle, nullptr);
     } else if (block->handle) {
       EXPECT_EQ(*block->handle, DataOf(block));
@@ -118,7 +125,9 @@ inline void ExpectSoundHeap(const MemBlockHeap* heap) {
   EXPECT_EQ(heap->EndMarker()->size, 0u);
   EXPECT_EQ(heap->EndMarker()->flags, kBlockInUse);
   EXPECT_EQ(freeBytes, heap->free);
-  EXPECT_EQ(freeBlocks, heap->IndexedFreeCount());
+  for (int mark = 0; mark < MemBlockHeap::kMarkCount; ++mark)
+    EXPECT_EQ(heap->MarkCount(static_cast<MemBlockHeap::FreeMark>(mark)), marks[mark])
+        << "no stray marks " << mark;
   EXPECT_TRUE(roverFound) << "the rover must sit on a block";
 }
 
