@@ -62,10 +62,20 @@ TEST(PathNameParse, OverLongTextsGiveACutPathOnTheNamedDrive) {
   std::string folders;
   for (int i = 0; i < 40; i++) folders += "QvLong" + std::to_string(1000 + i) + "\\";
   const std::string absolute = "C:\\" + folders + "file.txt";
+  // A relative text is made absolute against the current folder first, so where its cut falls
+  // (inside a name, or right after a separator) depends on that folder's length.
+  char current[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, current);
+  std::string relativeAbsolute = std::string(current);
+  if (relativeAbsolute.back() != '\\') relativeAbsolute += '\\';
+  relativeAbsolute += folders + "file.txt";
+  const bool relativeCutIsFolder = relativeAbsolute[kPathTextSize - 2] == '\\';
   struct Case {
     std::string text;
     bool folder;  // a trailing separator makes the cut path a folder path
-  } cases[] = {{absolute, false}, {absolute + "\\", true}, {folders + "file.txt", false}};
+  } cases[] = {{absolute, false},
+               {absolute + "\\", true},
+               {folders + "file.txt", relativeCutIsFolder}};
   for (const Case& c : cases) {
     PathName path;
     EXPECT_EQ(CaughtCode([&] { path.SetText(CString(c.text.c_str())); }), 0) << c.text;
