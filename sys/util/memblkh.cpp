@@ -441,6 +441,14 @@ void* MemBlockHeap::ResizeBlock(void* address, int32_t size, MemAllocFunc alloc)
     block->padding = 0;
     return address;
   }
+  // A size within the capacity that leaves too little for a split only changes the padding:
+  // the common case of a text growing or shrinking by a character.
+  const uint32_t rounded = (static_cast<uint32_t>(size) + 3u) & ~3u;
+  if (static_cast<uint32_t>(size) < capacity && capacity - rounded < kBlockHeaderSize) {
+    block->padding = static_cast<uint16_t>(capacity - static_cast<uint32_t>(size));
+    rover = NextBlock(block);
+    return address;
+  }
   if (static_cast<uint32_t>(size) > capacity) {
     BlockHeader* following = Following(block);
     if (following->flags & kBlockInUse) return MoveBlock(block, size, alloc);
