@@ -4,6 +4,8 @@
 #include "THashTable.h"
 #include "carray.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <stdio.h>
 #include <string>
@@ -11,18 +13,6 @@
 #include <vector>
 
 namespace {
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 const int kRounds = 15;
 const int32_t kAppends = 1000000;

@@ -3,6 +3,8 @@
 #include "ExceptHandler.h"
 #include "ustrmobj.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,13 +23,6 @@ struct Plain {
   explicit Plain(int v) : value(v) {}
   volatile int value;
 };
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 const int kIterations = 2000000;
 
@@ -61,11 +56,6 @@ double TimeMalloc() {
     free(p);
   }
   return Seconds() - start;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

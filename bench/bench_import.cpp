@@ -7,6 +7,8 @@
 #include "imprttbl.h"
 #include "ustring.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -24,18 +26,6 @@ const int kLineBytes = 200;  // with its CR LF: 20 MB in all
 const int kKeys = 20000;
 const int kLookups = 100000;
 const char* const kLanguages[] = {"en", "de", "fr", "it"};
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

@@ -3,24 +3,14 @@
 // interleaved over rounds; prints the median ratio (ours / theirs) of each.
 #include "umem.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <vector>
 
 namespace {
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 uint32_t gSeed = 12345;
 uint32_t Next() {

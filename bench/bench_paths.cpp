@@ -4,24 +4,14 @@
 #include "udatamgr.h"
 #include "ufilew.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <stdio.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // A small deterministic generator, so every run measures the same tree.
 struct Random {

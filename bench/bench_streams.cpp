@@ -3,6 +3,8 @@
 #include "ExceptHandler.h"
 #include "ufile.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <stdio.h>
 #include <string>
@@ -13,18 +15,6 @@ namespace {
 const int32_t kTotal = 10 * 1024 * 1024;
 const int32_t kBlock = 4096;
 const int kRounds = 11;
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 uint8_t gBlock[kBlock];
 volatile uint32_t gSink;

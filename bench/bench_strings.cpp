@@ -3,24 +3,14 @@
 #include "ExceptHandler.h"
 #include "cstring.h"
 
+#include "benchutil.h"
+
 #include <algorithm>
 #include <stdio.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 volatile int32_t gSink;
 

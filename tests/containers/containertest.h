@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PointerStream.h"
+#include "bytes.h"
 #include "memblkh.h"
 #include "memmgr.h"
 #include "memobj.h"
@@ -19,18 +20,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
 
-inline Bytes BytesOf(std::initializer_list<int> values) {
-  Bytes bytes;
-  for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
-  return bytes;
-}
-
-inline Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 inline Bytes TextBytes(const char* text) {
   return Bytes(text, text + strlen(text));

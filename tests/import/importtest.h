@@ -1,6 +1,8 @@
 // Shared helpers of the importer and translation-file tests: a temporary folder of test files.
 #pragma once
 
+#include "heap_usage.h"
+
 #include "cstring.h"
 #include "memmgr.h"
 #include "ufilew.h"
@@ -50,15 +52,4 @@ inline PathName PathOf(const std::string& text) {
   PathName path;
   path.SetText(CString(text.c_str()));
   return path;
-}
-
-// The bytes of the memory manager's heaps not counted free: equal before and after an operation
-// that left nothing behind.
-inline int64_t HeapUsage() {
-  const MemMgr* manager = GetMemMgr();
-  int64_t used = 0;
-  for (int32_t i = 0; i < manager->heapCount; i++) {
-    used += static_cast<int64_t>(manager->heaps[i]->regionSize) - manager->heaps[i]->free;
-  }
-  return used;
 }

@@ -1,7 +1,7 @@
 // DateTime: seconds since 1904 with saturation, calendar fields, and locale date and time texts.
 #include "udate.h"
 
-#include "../strings/heap_usage.h"
+#include "heap_usage.h"
 #include "uintl.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The language table: its rows in order, lookups by code and the default language.
 #include "translate.h"
 
-#include "../strings/heap_usage.h"
+#include "heap_usage.h"
 #include "qvtest.h"
 
 #include <gtest/gtest.h>

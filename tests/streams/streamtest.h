@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PointerStream.h"
+#include "bytes.h"
 #include "cstring.h"
 #include "qvtest.h"
 #include "ubufstrm.h"
@@ -13,13 +14,6 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
-
-inline Bytes BytesOf(std::initializer_list<int> values) {
-  Bytes bytes;
-  for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
-  return bytes;
-}
 
 // A device of up to 8 KB in a plain array (no members with destructors: a raise may destroy
 // the stream through its frame). Each device call is counted and the last one recorded.
