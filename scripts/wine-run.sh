@@ -6,5 +6,6 @@ export WINEPREFIX="${QV_WINEPREFIX:-$here/../build/wineprefix}"
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
-exec wine "$@"
+# The fixed test locale (Wine maps it to 0x409); passed through env so that this shell does not
+# try to switch its own locale to one the host may not have installed.
+exec env LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 wine "$@"
