@@ -50,17 +50,9 @@ static const char* const kModes[16] = {
     "r+bc", "rbc", "w+bc", "r+bc", "r+tc", "rtc", "w+tc", "r+tc",
 };
 
+// The path's text lives until the end of the full expression, past the opening.
 FileStream::FileStream(const PathName& path, int32_t flags)
-    : BufferedStream(kFileBuffer),
-      file(nullptr),
-      knownSize(0),
-      position(0),
-      devicePosition(kUnknownPosition),
-      deviceWriting(0),
-      textMode(0) {
-  const CString text = path.Text();
-  OpenOrDestroy(text.CStr(), flags);
-}
+    : FileStream(path.Text().CStr(), flags) {}
 
 FileStream::FileStream(const char* path, int32_t flags)
     : BufferedStream(kFileBuffer),
