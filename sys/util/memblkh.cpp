@@ -362,13 +362,18 @@ BlockHeader* MemBlockHeap::CheckedHeader(void* address) {
   return HeaderOf(address);
 }
 
-void MemBlockHeap::Free(void* address) {
+BlockHeader* MemBlockHeap::InUseHeader(void* address) {
   BlockHeader* block = CheckedHeader(address);
-  if (!block) return;
-  if (!(block->flags & kBlockInUse)) {
+  if (block && !(block->flags & kBlockInUse)) {
     QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
-    return;
+    return nullptr;
   }
+  return block;
+}
+
+void MemBlockHeap::Free(void* address) {
+  BlockHeader* block = InUseHeader(address);
+  if (!block) return;
   // Handle cells stay valid for the whole run: their blocks are never given back.
   if (block->flags & kBlockCells) {
     QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));

@@ -112,6 +112,8 @@ class MemBlockHeap : public MemHeap {
   void* MoveBlock(BlockHeader* block, int32_t size, MemAllocFunc alloc);
   // The header of a data address inside this heap; 1008 outside the heap or for a broken header.
   BlockHeader* CheckedHeader(void* address);
+  // CheckedHeader for a block that is to be freed; 1064 when it is free already.
+  BlockHeader* InUseHeader(void* address);
   bool IsWellFormed(const BlockHeader* block) const;
   void AddFree(int32_t bytes);
   int32_t Split(BlockHeader* block, int32_t size);

@@ -77,12 +77,8 @@ void** MemHandleHeap::AllocHandle(int32_t size) {
 }
 
 void MemHandleHeap::Free(void* address) {
-  BlockHeader* block = CheckedHeader(address);
+  BlockHeader* block = InUseHeader(address);
   if (!block) return;
-  if (!(block->flags & kBlockInUse)) {
-    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
-    return;
-  }
   ReturnHandleCell(block->handle);
   ReleaseBlock(block);
 }

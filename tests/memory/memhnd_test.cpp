@@ -54,6 +54,21 @@ TEST_F(HandleHeapTest, FreeingTheLastHandleDestroysItsHeap) {
   EXPECT_EQ(RaisedBy([&] { MemFreeHandle(&empty); }), kNone);
 }
 
+// A handle block is freed as a block heap frees a block, so it reports the same errors.
+TEST_F(HandleHeapTest, FreeingAHandleBlockTwiceIsRefused) {
+  MemHandle handle = MemAllocHandle(40);
+  MemHandle keep = MemAllocHandle(40);
+  MemHandleHeap* heap = Heap(handle);
+  void* data = *handle;
+  heap->Free(data);
+  EXPECT_EQ(heap->IsFree(data), 1);
+  EXPECT_EQ(RaisedBy([&] { heap->Free(data); }), (Raised{1064, ".\\memblkh"}));
+  EXPECT_EQ(RaisedBy([&] { heap->Free(static_cast<char*>(*keep) + 2); }),
+            (Raised{1008, ".\\memblkh"}));
+  ExpectSoundHeap(heap);
+  MemFreeHandle(keep);
+}
+
 TEST_F(HandleHeapTest, HandleKeepsItsValueWhenTheBlockMoves) {
   MemHandle handle = Filled(100, 4);
   MemHandle blocker = Filled(100, 5);
