@@ -32,6 +32,11 @@ void* GetService(int32_t index) {
     QV_RAISE(kErrNoContext, index);
     return nullptr;
   }
+  // The slot table has 17 entries; an index beyond it would read another object's memory.
+  if (index < 0 || index >= AppContext::kSlotCount) {
+    QV_RAISE(kErrBadArgument, index);
+    return nullptr;
+  }
   return context->slots[index];
 }
 

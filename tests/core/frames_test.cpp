@@ -246,6 +246,26 @@ TEST(Frames, ProtocolViolationsRaise1008) {
            } QV_END_TRY(second);
          } QV_END_TRY(first);
        }},
+      {"catch matched on a frame that is not innermost",
+       [] {
+         QV_TRY(first) {
+           QV_RAISE(2011, 0);
+         } QV_CATCH(first, "Exception") {
+           QV_TRY(second) {
+             first.Catch("Exception");
+           } QV_END_TRY(second);
+         } QV_END_TRY(first);
+       }},
+      {"deliver to a closing frame that is not innermost",
+       [] {
+         QV_TRY(first) {
+           QV_RAISE(2012, 0);
+         } QV_CATCH(first, "Exception") {
+           QV_TRY(second) {
+             first.Deliver(first.error);
+           } QV_END_TRY(second);
+         } QV_END_TRY(first);
+       }},
       {"code 1 delivered",
        [] {
          void* storage = Context().Allocate(sizeof(Exception));

@@ -1,6 +1,7 @@
 // The application context, the object registry, class tests and the streamable registry.
 #include "ExceptContext.h"
 #include "Exception.h"
+#include "child.h"
 #include "cstring.h"
 #include "qvtest.h"
 #include "udatamgr.h"
@@ -30,6 +31,64 @@ TEST(AppContextTest, OccupiedSlotRefusesAnotherObjectUntilEmptied) {
   SetService(kFreeSlot, &second);
   EXPECT_EQ(GetService(kFreeSlot), &second);
   SetService(kFreeSlot, nullptr);
+}
+
+TEST(AppContextTest, SlotIndexesOutsideTheTableRaise1008) {
+  static int object;
+  struct {
+    const char* name;
+    std::function<void()> body;
+  } cases[] = {
+      {"get 17", [] { GetService(AppContext::kSlotCount); }},
+      {"get -1", [] { GetService(-1); }},
+      {"set 17", [] { SetService(AppContext::kSlotCount, &object); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CaughtCode(c.body), 1008) << c.name;
+}
+
+namespace {
+
+AppContext* gOwnContext;
+
+// Leaves the module without any context, as before the first installation.
+void DropContexts() {
+  gCachedContext = nullptr;
+  gGlobalData.context = nullptr;
+}
+
+}  // namespace
+
+// Without a context there is no error context either, so the 1017 of GetContext(1) ends the
+// process as an error that reaches no frame does.
+QV_CHILD_ENTRY(NoContext) {
+  gOwnContext = GetContext(1);
+  // Runs before the framework's exit handlers, which need the module's own context.
+  atexit([] {
+    gCachedContext = gOwnContext;
+    gGlobalData.context = gOwnContext;
+  });
+  DropContexts();
+  printf("flag 0 without a context: %s\n", GetContext(0) ? "context" : "null");
+  static int first, second;
+  InstallService(12, &first);
+  AppContext* created = GetContext(0);
+  InstallService(13, &second);
+  printf("created: %d, reused: %d\n",
+         created && created != gOwnContext && created->slots[12] == &first,
+         GetContext(0) == created && created->slots[13] == &second);
+  DropContexts();
+  fflush(stdout);
+  GetContext(1);
+  printf("flag 1 returned\n");
+  return 0;
+}
+
+TEST(AppContextTest, FirstInstallationCreatesTheContextAndMissingOneIsFatalOnlyWhenRequired) {
+  std::string output;
+  EXPECT_EQ(RunChild("NoContext", &output), 0xFFFFFFFFu);
+  EXPECT_NE(output.find("flag 0 without a context: null"), std::string::npos) << output;
+  EXPECT_NE(output.find("created: 1, reused: 1"), std::string::npos) << output;
+  EXPECT_EQ(output.find("flag 1 returned"), std::string::npos) << output;
 }
 
 TEST(AppContextTest, SetContextAdoptsAnotherAndReturnsToTheOwn) {

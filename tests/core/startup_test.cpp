@@ -21,9 +21,10 @@ struct SeenAtStaticInit {
 }  // namespace
 
 TEST(StartUp, ServicesAreInstalledBeforeOrdinaryStatics) {
-  EXPECT_TRUE(gSeen.filled[kSlotErrorContext]);
-  EXPECT_TRUE(gSeen.filled[kSlotMemoryManager]);
-  EXPECT_TRUE(gSeen.filled[kSlotObjectRegistry]);
+  for (int32_t slot : {kSlotMemoryManager, kSlotDirectoryMgr, kSlotErrorContext, kSlotDebugContext,
+                       kSlotAppInfo, kSlotObjectRegistry}) {
+    EXPECT_TRUE(gSeen.filled[slot]) << slot;
+  }
   // Slots without a service in this program stay empty.
   for (int32_t slot : {4, 5, 9, 10, 12, 13, 14, 15, 16}) EXPECT_FALSE(gSeen.filled[slot]) << slot;
 }
