@@ -205,7 +205,10 @@ int32_t TranslateChars(char* data, int32_t length, const char* from, const char*
 }
 
 char* Tokenize(const char* text, const char* separators, char* out, int32_t size) {
-  if (size < 2) QV_RAISE(kErrBadArgument, size);
+  if (size < 2) {
+    QV_RAISE(kErrBadArgument, size);
+    return out;  // a hook accepted the error: no room for the two closing NULs
+  }
   BuildCharSet(separators, 1);
   char* at = out;
   char* const limit = out + size - 2;

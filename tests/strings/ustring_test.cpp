@@ -2,6 +2,7 @@
 // and tokenizing.
 #include "ustring.h"
 
+#include "ExceptContext.h"
 #include "heap_usage.h"
 #include "qvtest.h"
 #include "uintl.h"
@@ -274,6 +275,21 @@ TEST(Tokenize, Table) {
   }
   char out[8];
   EXPECT_EQ(CaughtCode([&] { Tokenize("a", ";", out, 1); }), 1008);
+}
+
+// With no frame open and a hook that accepts the error, the raise returns: a one-byte buffer
+// has no room for the two closing NULs and must not be written.
+TEST(Tokenize, AcceptedSizeErrorWritesNothing) {
+  ExceptContext& context = *GetExceptContext();
+  ExceptHandler* const saved = context.innermost;
+  context.innermost = nullptr;
+  context.hook = [](Exception*) -> int32_t { return 1; };
+  char out[4] = {'#', '#', '#', '#'};
+  Tokenize("abc", ";", out, 1);
+  context.hook = nullptr;
+  context.innermost = saved;
+  EXPECT_EQ(memcmp(out, "####", 4), 0);
+  EXPECT_EQ(context.outstanding, 0);
 }
 
 TEST(StringUtilities, LeaveNoBlocksBehind) {
