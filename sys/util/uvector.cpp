@@ -10,6 +10,14 @@ void ItemVector::ReadItem(Stream&, void*) { QV_RAISE(kErrBadArgument, 0); }
 
 void ItemVector::WriteItem(Stream&, void*) { QV_RAISE(kErrBadArgument, 0); }
 
+void ItemVector::ReadRawItem(Stream& stream, void* item, int32_t size) {
+  stream.Read(static_cast<uint8_t*>(item), size);
+}
+
+void ItemVector::WriteRawItem(Stream& stream, const void* item, int32_t size) {
+  stream.Write(static_cast<const uint8_t*>(item), size);
+}
+
 void* ItemVector::InsertItemsWith(int32_t index, int32_t n, NewItemFunc newItem) {
   items.InsertAt(index, n);
   if (n == 0) return nullptr;

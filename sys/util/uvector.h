@@ -22,7 +22,8 @@ class ItemVector : public StreamableObject {
   QV_DESTROYING_DTOR(ItemVector)
   // A 32-bit count, then WriteItem for each item in index order.
   void WriteTo(Stream& stream) override;
-  // An item type without a stream form refuses with 1008.
+  // An item type without a stream form refuses with 1008; plain records (TItemVector with
+  // PlainItems) are read and written as their bytes stand.
   virtual void ReadItem(Stream& stream, void* item);   // slot 8
   virtual void WriteItem(Stream& stream, void* item);  // slot 9
 
@@ -43,6 +44,9 @@ class ItemVector : public StreamableObject {
   // The stream form's reader: a 32-bit count, then count times a new item at the end filled by
   // ReadItem. Items already held stay in front; those made before a failure stay too.
   void ReadItemsWith(Stream& stream, NewItemFunc newItem);
+  // The stream form of a plain record: its size bytes, unchanged.
+  static void ReadRawItem(Stream& stream, void* item, int32_t size);
+  static void WriteRawItem(Stream& stream, const void* item, int32_t size);
 };
 
 static_assert(sizeof(ItemVector) == 12 + sizeof(CArray), "UnwindObject, items");
@@ -50,6 +54,7 @@ static_assert(sizeof(ItemVector) == 12 + sizeof(CArray), "UnwindObject, items");
 // Items that are framework objects: built with their class's new, destroyed through slot 0.
 template <typename Item>
 struct ObjectItems {
+  static const bool kRawStreamForm = false;
   static void* New() { return new Item(); }
   static void Delete(void* item) { static_cast<Item*>(item)->Dispose(1); }
 };
@@ -57,6 +62,7 @@ struct ObjectItems {
 // Plain records: a block of the memory manager, holding whatever it held until set.
 template <typename Item>
 struct PlainItems {
+  static const bool kRawStreamForm = true;
   static void* New() { return MemAlloc(sizeof(Item)); }
   static void Delete(void* item) { MemFree(item); }
 };
@@ -65,6 +71,7 @@ struct PlainItems {
 // memory manager, constructed in place.
 template <typename Item>
 struct RecordItems {
+  static const bool kRawStreamForm = false;
   static void* New() {
     void* block = MemAlloc(sizeof(Item));
     return ::new (block) Item();
@@ -83,6 +90,20 @@ class TItemVector : public ItemVector {
 
   QV_DESTROYING_DTOR(TItemVector)
   void ReadFrom(Stream& stream) override { ReadItemsWith(stream, Items::New); }
+  void ReadItem(Stream& stream, void* item) override {
+    if (Items::kRawStreamForm) {
+      ReadRawItem(stream, item, static_cast<int32_t>(sizeof(Item)));
+    } else {
+      ItemVector::ReadItem(stream, item);
+    }
+  }
+  void WriteItem(Stream& stream, void* item) override {
+    if (Items::kRawStreamForm) {
+      WriteRawItem(stream, item, static_cast<int32_t>(sizeof(Item)));
+    } else {
+      ItemVector::WriteItem(stream, item);
+    }
+  }
 
   Item* ItemAt(int32_t index) const { return static_cast<Item*>(ItemVector::ItemAt(index)); }
   // index = Count appends; answers the first new item (null when n is 0).

@@ -49,6 +49,30 @@ TEST_F(VectorTest, StreamFormsByteForByte) {
                 Int32Bytes(-1));
 }
 
+TEST_F(VectorTest, PlainRecordsStreamAsTheirBytes) {
+  struct Record {
+    int32_t a;
+    int16_t b;
+    uint8_t c[6];
+  };
+  static_assert(sizeof(Record) == 12, "a 12-byte record");
+  TItemVector<Record, PlainItems<Record>> records;
+  *records.InsertItems(0, 1) = Record{0x04030201, 0x0605, {7, 8, 9, 10, 11, 12}};
+  *records.InsertItems(1, 1) = Record{-1, 0, {0, 0, 0, 0, 0, 0x80}};
+  const Bytes image = Image([&](Stream& s) { records.WriteTo(s); });
+  EXPECT_EQ(image, Int32Bytes(2) + BytesOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) +
+                       BytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x80}));
+  TItemVector<Record, PlainItems<Record>> back;
+  EXPECT_EQ(ReadImage(image, [&](Stream& s) { back.ReadFrom(s); }), 0);
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(Image([&](Stream& s) { back.WriteTo(s); }), image);
+
+  TItemVector<int32_t, PlainItems<int32_t>> words;
+  EXPECT_EQ(ReadImage(Int32Bytes(1) + Int32Bytes(-7), [&](Stream& s) { words.ReadFrom(s); }), 0);
+  ASSERT_EQ(words.Count(), 1);
+  EXPECT_EQ(*words.ItemAt(0), -7);
+}
+
 TEST_F(VectorTest, ReadingAppendsBehindTheItemsHeld) {
   IntVector ints;
   Append(ints, {10, 20});
