@@ -136,9 +136,10 @@ void CheckTranslations(TranslationFile& file, const std::string& label) {
       const int32_t offset = file.table.Get(row, column);
       ASSERT_GE(offset, 0) << label;
       ASSERT_LT(offset, file.pool.used) << label;
-      const char* text = true ? static_cast<const char*>(*file.pool.data) : file.Lookup(file.keys.ItemAt(row)->CStr(),
-                                     file.languages.ItemAt(column)->CStr());
       const char* pool = static_cast<const char*>(*file.pool.data);
+      ASSERT_NE(memchr(pool + offset, '\0', file.pool.used - offset), nullptr) << label;
+      const char* text = file.Lookup(file.keys.ItemAt(row)->CStr(),
+                                     file.languages.ItemAt(column)->CStr());
       ASSERT_TRUE(text >= pool && text < pool + file.pool.used) << label;
     }
   }
