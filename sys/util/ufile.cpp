@@ -117,6 +117,9 @@ void FileStream::Open(const char* path, int32_t flags) {
     QV_RAISE_ERRNO(number, kErrOpen);
     return;
   }
+  // The window is the only buffer: bytes held in the run-time stream's own buffer would be
+  // read back stale after another writer changed them, and would reach the file late.
+  setvbuf(opened, nullptr, _IONBF, 0);
   file = opened;
   knownSize = static_cast<int32_t>(length);
   textMode = (flags & kFileText) ? 1 : 0;
@@ -221,6 +224,8 @@ void FileStream::SetSize(int32_t newSize) {
     QV_RAISE(kErrBadArgument, newSize);
     return;
   }
+  // Window bytes past the new end would otherwise still be read back and counted by Size.
+  TrimBuffer(newSize);
   FlushBuffer();
   if (!HasFile(file)) return;
   devicePosition = kUnknownPosition;

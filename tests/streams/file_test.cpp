@@ -97,6 +97,14 @@ TEST_F(FileStreamTest, OpenFlagsCreateOrRequireTheFile) {
   EXPECT_EQ(Contents(missing), BytesOf({'H', 'e', 'l', 'l', 'o'}));
   { FileStream empty(missing.c_str(), 0x02); EXPECT_EQ(empty.Size(), 0); }
   EXPECT_EQ(Contents(missing).size(), 0u);
+
+  // Text mode lets the run-time library translate line ends both ways.
+  { FileStream text(missing.c_str(), 0x06); text.WriteText("a\nb"); }
+  EXPECT_EQ(Contents(missing), BytesOf({'a', '\r', '\n', 'b'}));
+  FileStream text(missing.c_str(), 0x05);
+  uint8_t back[3];
+  text.Read(back, 3);
+  EXPECT_EQ(Bytes(back, back + 3), BytesOf({'a', '\n', 'b'}));
 }
 
 TEST_F(FileStreamTest, OpensAPathName) {
@@ -186,6 +194,19 @@ TEST_F(FileStreamTest, TruncateCutsTheFileAtThePosition) {
     stream.Truncate();
   }
   EXPECT_EQ(Contents(path), Numbers(2));
+
+  // A size change below a window that holds more cuts the window too.
+  {
+    MakeFile("cut.bin", Numbers(700));
+    FileStream stream(path.c_str(), 0x00);
+    uint8_t some[10];
+    stream.Read(some, 10);  // the window holds [0, 512)
+    stream.SetSize(50);
+    EXPECT_EQ(stream.Size(), 50);
+    stream.SeekRead(45);
+    EXPECT_EQ(CaughtCode([&] { stream.Read(some, 10); }), 1015);
+  }
+  EXPECT_EQ(Contents(path), Numbers(50));
 
   FileStream stream(path.c_str(), 0x00);
   EXPECT_EQ(CaughtCode([&] { stream.SetSize(-1); }), 1008);
@@ -317,6 +338,19 @@ TEST_F(FileStreamTest, SequentialTransfersStayTrueToTheFile) {
   stream.SeekRead(1200);
   EXPECT_EQ(CaughtCode([&] { stream.Read(block, 600); }), 0);
   EXPECT_EQ(Bytes(block, block + 600), twos);
+
+  // Another writer's change just past the window is seen by the next sequential refill: no
+  // read-ahead of the run-time library may answer for the file.
+  FileStream reader(path.c_str(), 0x10);
+  reader.Read(block, 100);  // window [0, 512)
+  other = _fsopen(path.c_str(), "r+b", _SH_DENYNO);
+  ASSERT_NE(other, nullptr);
+  fseek(other, 600, SEEK_SET);
+  fwrite(twos.data(), 1, 20, other);
+  fclose(other);
+  reader.SeekRead(512);
+  reader.Read(block, 100);
+  EXPECT_EQ(Bytes(block + 88, block + 100), Bytes(12, 2));
 }
 
 // The final close of a destroyed stream may fail; the error is raised after the stream and its
