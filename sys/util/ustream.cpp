@@ -84,53 +84,29 @@ Stream& Stream::WriteMessage(int32_t messageId, ...) {
 // Until the format engine is linked in, the format text is written as it is.
 Stream& Stream::WriteFormatted(const char* format, ...) { return WriteText(format); }
 
-int8_t Stream::ReadChar() {
-  int8_t c = 0;
-  Read(reinterpret_cast<uint8_t*>(&c), 1);
-  return c;
-}
-
-uint8_t Stream::ReadByte() {
-  uint8_t value = 0;
-  Read(&value, 1);
+// Values travel in the machine's byte order (little-endian), through the raw transfer slots.
+template <typename T>
+static T ReadValue(Stream& stream) {
+  T value = 0;
+  stream.Read(reinterpret_cast<uint8_t*>(&value), sizeof(T));
   return value;
 }
 
-int16_t Stream::ReadInt16() {
-  int16_t value = 0;
-  Read(reinterpret_cast<uint8_t*>(&value), 2);
+template <typename T>
+static T PeekValue(Stream& stream) {
+  T value = 0;
+  stream.Peek(reinterpret_cast<uint8_t*>(&value), sizeof(T));
   return value;
 }
 
-int32_t Stream::ReadInt32() {
-  int32_t value = 0;
-  Read(reinterpret_cast<uint8_t*>(&value), 4);
-  return value;
-}
-
-int8_t Stream::PeekChar() {
-  int8_t c = 0;
-  Peek(reinterpret_cast<uint8_t*>(&c), 1);
-  return c;
-}
-
-uint8_t Stream::PeekByte() {
-  uint8_t value = 0;
-  Peek(&value, 1);
-  return value;
-}
-
-int16_t Stream::PeekInt16() {
-  int16_t value = 0;
-  Peek(reinterpret_cast<uint8_t*>(&value), 2);
-  return value;
-}
-
-int32_t Stream::PeekInt32() {
-  int32_t value = 0;
-  Peek(reinterpret_cast<uint8_t*>(&value), 4);
-  return value;
-}
+int8_t Stream::ReadChar() { return ReadValue<int8_t>(*this); }
+uint8_t Stream::ReadByte() { return ReadValue<uint8_t>(*this); }
+int16_t Stream::ReadInt16() { return ReadValue<int16_t>(*this); }
+int32_t Stream::ReadInt32() { return ReadValue<int32_t>(*this); }
+int8_t Stream::PeekChar() { return PeekValue<int8_t>(*this); }
+uint8_t Stream::PeekByte() { return PeekValue<uint8_t>(*this); }
+int16_t Stream::PeekInt16() { return PeekValue<int16_t>(*this); }
+int32_t Stream::PeekInt32() { return PeekValue<int32_t>(*this); }
 
 Stream& Stream::SkipRead(int32_t n) { return SeekRead(OffsetPosition(*this, n)); }
 

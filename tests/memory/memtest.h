@@ -24,18 +24,8 @@ struct Raised {
 };
 
 inline Raised RaisedBy(const std::function<void()>& body) {
-  volatile int32_t code = 0;
-  std::string* module = new std::string;
-  QV_TRY(frame) {
-    body();
-  } QV_CATCH(frame, "Exception") {
-    code = frame.error->code;
-    *module = frame.error->module ? frame.error->module : "";
-    frame.ReleaseError();
-  } QV_END_TRY(frame);
-  Raised raised{code, *module};
-  delete module;
-  return raised;
+  const CaughtError caught = Caught(body);
+  return Raised{caught.code, caught.module};
 }
 
 inline bool operator==(const Raised& raised, const Raised& expected) {

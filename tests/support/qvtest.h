@@ -6,31 +6,35 @@
 #include "uraise.h"
 
 #include <functional>
+#include <string>
 
-// Runs `body` in a protected region; returns 0 when it completed, else the code of the error
-// that arrived (the error is released). The std::function lives outside the frame.
-inline int32_t CaughtCode(const std::function<void()>& body) {
-  volatile int32_t code = 0;
+// What reached the frame around `body`: code 0 when it raised nothing.
+struct CaughtError {
+  int32_t code;
+  int32_t info;
+  std::string module;
+};
+
+// Runs `body` in a protected region and releases the error that arrived, if any. The
+// std::function and the result live outside the frame, in this function's own storage.
+inline CaughtError Caught(const std::function<void()>& body) {
+  CaughtError caught = {0, 0, std::string()};
   QV_TRY(frame) {
     body();
   } QV_CATCH(frame, "Exception") {
-    code = frame.error->code;
+    caught.code = frame.error->code;
+    caught.info = frame.error->info;
+    caught.module = frame.error->module ? frame.error->module : "";
     frame.ReleaseError();
   } QV_END_TRY(frame);
-  return code;
+  return caught;
 }
+
+inline int32_t CaughtCode(const std::function<void()>& body) { return Caught(body).code; }
 
 // Like CaughtCode, and also reports the info value of the error.
 inline int32_t CaughtCodeAndInfo(const std::function<void()>& body, int32_t* info) {
-  volatile int32_t code = 0;
-  volatile int32_t detail = 0;
-  QV_TRY(frame) {
-    body();
-  } QV_CATCH(frame, "Exception") {
-    code = frame.error->code;
-    detail = frame.error->info;
-    frame.ReleaseError();
-  } QV_END_TRY(frame);
-  if (info) *info = detail;
-  return code;
+  const CaughtError caught = Caught(body);
+  if (info) *info = caught.info;
+  return caught.code;
 }
