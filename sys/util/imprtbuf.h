@@ -3,6 +3,7 @@
 
 #include "ExceptHandler.h"
 #include "umem.h"
+#include "uraise.h"
 
 // The number of set bits of a value.
 int32_t CountBits(uint32_t value);
@@ -11,9 +12,6 @@ int32_t LowestBit(uint32_t value);
 
 class PathName;
 class Stream;
-
-// A NUL byte in a delimited text file.
-static const int32_t kErrNulInText = 1195;
 
 // A delimited text file held whole in one movable block and cut into lines in place: each line
 // ends with one NUL, no line is empty, and a double-quoted field keeps its line breaks.

@@ -17,21 +17,19 @@ static const char kModule[] = ".\\ufile";
 static const int32_t kFileBuffer = 512;
 static const int32_t kUnknownPosition = -1;
 
-// Defaults by operation, for run-time error numbers the table below does not list.
-static const int32_t kErrOpen = 1088;
-static const int32_t kErrClose = 1089;
-static const int32_t kErrSeek = 1090;
-static const int32_t kErrRead = 1092;
-static const int32_t kErrWrite = 1093;
 
+// Run-time error numbers the table does not list take the operation's own code (kErrOpen,
+// kErrClose, kErrSeek, kErrRead, kErrWrite).
 struct ErrnoCode {
   int32_t number;
   int32_t code;
 };
 
 static const ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 1112}, {EBADF, 1107},  {ENOMEM, 1058}, {EACCES, 1106}, {EEXIST, 1109},
-    {EXDEV, 1101},  {EINVAL, 1110}, {EMFILE, 1111}, {ENOSPC, 1113}, {EDEADLOCK, 1108},
+    {ENOENT, kErrFileNotFound},  {EBADF, kErrInvalidFile},      {ENOMEM, kErrNoMemory},
+    {EACCES, kErrAccessDenied},  {EEXIST, kErrFileExists},      {EXDEV, kErrOtherDevice},
+    {EINVAL, kErrInvalidArgument}, {EMFILE, kErrTooManyFiles},  {ENOSPC, kErrDiskFull},
+    {EDEADLOCK, kErrDeadlock},
 };
 
 static int32_t CodeForErrno(int32_t number, int32_t fallback) {

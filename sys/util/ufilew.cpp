@@ -13,8 +13,6 @@
 
 static const char kModule[] = ".\\ufilew";
 
-static const int32_t kErrNoFolder = 1097;
-static const int32_t kErrBadName = 1104;
 
 static const int32_t kFolderProgramFiles = 38;  // CSIDL_PROGRAM_FILES
 

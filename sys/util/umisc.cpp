@@ -7,7 +7,6 @@
 
 static const char kModule[] = ".\\umisc";
 
-static const int32_t kErrMissingExport = 1162;
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record GetPlatform passes");
 
@@ -93,48 +92,48 @@ int32_t Win32ErrorToCode(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:  // 2
     case ERROR_MOD_NOT_FOUND:   // 126
-      return 1153;
+      return kErrNotFound;
     case ERROR_PATH_NOT_FOUND:  // 3
-      return 1154;
+      return kErrPathNotFound;
     case ERROR_TOO_MANY_OPEN_FILES:  // 4
-      return 1111;
+      return kErrTooManyFiles;
     case ERROR_ACCESS_DENIED:       // 5
     case ERROR_WRITE_PROTECT:       // 19
     case ERROR_SHARING_VIOLATION:   // 32
     case ERROR_LOCK_VIOLATION:      // 33
-      return 1106;
+      return kErrAccessDenied;
     case ERROR_NOT_ENOUGH_MEMORY:  // 8
     case ERROR_OUTOFMEMORY:        // 14
       return kErrNoMemory;
     case ERROR_INVALID_DRIVE:  // 15
-      return 1099;
+      return kErrInvalidDrive;
     case ERROR_SEEK:           // 25
     case ERROR_NEGATIVE_SEEK:  // 131
-      return 1090;
+      return kErrSeek;
     case ERROR_WRITE_FAULT:  // 29
-      return 1093;
+      return kErrWrite;
     case ERROR_READ_FAULT:  // 30
-      return 1092;
+      return kErrRead;
     case ERROR_FILE_EXISTS:  // 80
-      return 1109;
+      return kErrFileExists;
     case ERROR_OPEN_FAILED:  // 110
-      return 1088;
+      return kErrOpen;
     case ERROR_DISK_FULL:  // 112
-      return 1113;
+      return kErrDiskFull;
     case ERROR_INVALID_NAME:  // 123
-      return 1104;
+      return kErrBadName;
     case ERROR_PROC_NOT_FOUND:  // 127
       return kErrMissingExport;
     case ERROR_INVALID_MODULETYPE:   // 190
     case ERROR_INVALID_EXE_SIGNATURE:  // 191
     case ERROR_BAD_EXE_FORMAT:       // 193
-      return 1159;
+      return kErrNotLibrary;
     case ERROR_FILENAME_EXCED_RANGE:  // 206
-      return 1105;
+      return kErrNameTooLong;
     case ERROR_FILE_INVALID:  // 1006
-      return 1107;
+      return kErrInvalidFile;
   }
-  return 1152;
+  return kErrSystem;
 }
 
 HMODULE LoadLibraryChecked(const CString& path) {
