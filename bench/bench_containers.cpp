@@ -6,8 +6,8 @@
 
 #include "benchutil.h"
 
-#include <algorithm>
 #include <stdio.h>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -109,14 +109,13 @@ int main() {
     append.push_back(TimeArrayAppend() / TimeVectorAppend());
     present.push_back(TimeTableLookups(*table, keys.present) /
                       TimeMapLookups(map, keys.presentText));
-    absent.push_back(TimeTableLookups(*table, keys.absent) /
-                     TimeMapLookups(map, keys.absentText));
+    absent.push_back(TimeTableLookups(*table, keys.absent) / TimeMapLookups(map, keys.absentText));
   }
   const double appendRatio = Median(append);
   const double presentRatio = Median(present);
   const double absentRatio = Median(absent);
-  printf("CArray append of %d elements / std::vector::push_back: %.2fx (target <= 2)\n",
-         kAppends, appendRatio);
+  printf("CArray append of %d elements / std::vector::push_back: %.2fx (target <= 2)\n", kAppends,
+         appendRatio);
   printf("THashTable lookups, %d present keys / std::unordered_map: %.2fx (mean probe %.2f)\n",
          kKeys, presentRatio, MeanProbe(*table, keys.present));
   printf("THashTable lookups, %d absent keys / std::unordered_map: %.2fx (mean probe %.2f)\n",

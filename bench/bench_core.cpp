@@ -5,9 +5,9 @@
 
 #include "benchutil.h"
 
-#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,7 +35,8 @@ double TimeTracked() {
     start = Seconds();
     for (int i = 0; i < kIterations; i++) UseTracked(i);
     end = Seconds();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return end - start;
 }
 
@@ -45,7 +46,8 @@ double TimePlain() {
     start = Seconds();
     for (int i = 0; i < kIterations; i++) UsePlain(i);
     end = Seconds();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return end - start;
 }
 
@@ -70,7 +72,9 @@ int main() {
     perObject.push_back(tracked / plain);
   }
   printf("automatic object vs plain stack object: %.2fx\n", Median(perObject));
-  printf("added cost of registering an automatic object / one malloc+free pair: %.3fx (target <= 0.1)\n",
-         Median(added));
+  printf(
+      "added cost of registering an automatic object / one malloc+free pair: %.3fx (target <= "
+      "0.1)\n",
+      Median(added));
   return 0;
 }

@@ -9,12 +9,12 @@
 
 #include "benchutil.h"
 
+#include <stdio.h>
+#include <string.h>
 #include <algorithm>
 #include <array>
 #include <map>
 #include <random>
-#include <stdio.h>
-#include <string.h>
 #include <string>
 #include <vector>
 
@@ -201,8 +201,8 @@ double TimeMapLookups(const TextMap& map, const std::vector<std::string>& keys,
 int main() {
   char temp[MAX_PATH];
   GetTempPathA(sizeof(temp), temp);
-  const std::string folder = std::string(temp) + "qvbench_import_" +
-                             std::to_string(GetCurrentProcessId());
+  const std::string folder =
+      std::string(temp) + "qvbench_import_" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(folder.c_str(), nullptr);
   const std::string csvPath = folder + "\\table.csv";
   const std::string trnPath = folder + "\\texts.trn";
@@ -237,8 +237,8 @@ int main() {
 
   std::vector<char> readInto(csv.size());
   std::vector<double> cutRatio, splitRatio, importRatio, importFreshRatio, lookupRatio;
-  std::vector<double> memchrTimes, readTimes, freshReadTimes, tableTimes, splitTimes, loadTimes, sortedLoadTimes,
-      insertTimes, ourLookupTimes, mapLookupTimes;
+  std::vector<double> memchrTimes, readTimes, freshReadTimes, tableTimes, splitTimes, loadTimes,
+      sortedLoadTimes, insertTimes, ourLookupTimes, mapLookupTimes;
   volatile int lineSink = 0;
   volatile size_t lengthSink = 0;
   int32_t lines = 0;
@@ -282,8 +282,8 @@ int main() {
   printf("  load, keys scattered %8.2f ms\n", Median(loadTimes) * ms);
   printf("  load, keys sorted    %8.2f ms\n", Median(sortedLoadTimes) * ms);
   printf("  key insertion alone  %8.2f ms (scattered order, no file)\n", Median(insertTimes) * ms);
-  printf("  %d lookups: ours %8.2f ms, std::map %8.2f ms\n", kLookups,
-         Median(ourLookupTimes) * ms, Median(mapLookupTimes) * ms);
+  printf("  %d lookups: ours %8.2f ms, std::map %8.2f ms\n", kLookups, Median(ourLookupTimes) * ms,
+         Median(mapLookupTimes) * ms);
   printf("median ratios (ours / theirs) over %d rounds:\n", kRounds);
   printf("  line cutting in memory / memchr pass  %.2f\n", Median(cutRatio));
   printf("  splitting / memchr pass               %.2f (target <= 3)\n", Median(splitRatio));

@@ -5,9 +5,9 @@
 
 #include "benchutil.h"
 
-#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <vector>
 
 namespace {

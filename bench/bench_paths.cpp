@@ -6,8 +6,8 @@
 
 #include "benchutil.h"
 
-#include <algorithm>
 #include <stdio.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,9 @@ struct Random {
   }
 };
 
-const char* const kWords[] = {"Program Files", "Tarvo", "Shared", "Data", "Archive", "2004",
-                              "Invoices", "Scans", "Lang", "en", "Temp", "Users", "Documents",
-                              "Projects", "OCR", "Batch", "Output", "System"};
+const char* const kWords[] = {"Program Files", "Tarvo",    "Shared", "Data",  "Archive", "2004",
+                              "Invoices",      "Scans",    "Lang",   "en",    "Temp",    "Users",
+                              "Documents",     "Projects", "OCR",    "Batch", "Output",  "System"};
 
 struct Folder {
   std::string text;  // ends without a separator
@@ -38,8 +38,8 @@ std::vector<Folder> MakeTree(int count, Random& random) {
     const Folder& parent = folders[random.Next(static_cast<uint32_t>(folders.size()))];
     if (parent.depth >= 8) continue;
     const char* word = kWords[random.Next(sizeof(kWords) / sizeof(kWords[0]))];
-    folders.push_back({parent.text + "\\" + word + std::to_string(folders.size()),
-                       parent.depth + 1});
+    folders.push_back(
+        {parent.text + "\\" + word + std::to_string(folders.size()), parent.depth + 1});
   }
   return folders;
 }
@@ -78,7 +78,8 @@ double TimeOurs(const std::vector<std::string>& texts, DirectoryMgr* table) {
       gSink = gSink + static_cast<size_t>(path.Text().Length());
     }
     end = Seconds();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   holder->manager = saved;
   return end - start;
 }
@@ -166,8 +167,10 @@ int main() {
   const double call = Median(fullPath);
   printf("one GetFullPathNameA call: %.0f ns\n", call);
   for (int s = 0; s < 4; s++) {
-    printf("Find in %5d folders: hit %6.0f ns, miss (whole scan) %6.0f ns = %5.2f GetFullPathNameA calls\n",
-           sizes[s], Median(hit[s]), Median(miss[s]), Median(miss[s]) / call);
+    printf(
+        "Find in %5d folders: hit %6.0f ns, miss (whole scan) %6.0f ns = %5.2f GetFullPathNameA "
+        "calls\n",
+        sizes[s], Median(hit[s]), Median(miss[s]), Median(miss[s]) / call);
   }
   for (DirectoryMgr* table : tables) table->Destroy();
   large->Destroy();

@@ -5,8 +5,8 @@
 
 #include "benchutil.h"
 
-#include <algorithm>
 #include <stdio.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,9 +117,10 @@ int main() {
   const char* a = ours.c_str();
   const char* b = theirs.c_str();
 
-  Measure measures[] = {{"write 1 byte (Write / fwrite)", {}}, {"write 4 KB (Write / fwrite)", {}},
-                        {"read 1 byte (Read / fread)", {}},    {"read 4 KB (Read / fread)", {}},
-                        {"write byte (WriteByte / fputc)", {}}, {"read byte (ReadByte / fgetc)", {}}};
+  Measure measures[] = {
+      {"write 1 byte (Write / fwrite)", {}},  {"write 4 KB (Write / fwrite)", {}},
+      {"read 1 byte (Read / fread)", {}},     {"read 4 KB (Read / fread)", {}},
+      {"write byte (WriteByte / fputc)", {}}, {"read byte (ReadByte / fgetc)", {}}};
   for (int round = 0; round < kRounds; round++) {
     // Alternate which side goes first, so that neither always meets a warm cache.
     const bool oursFirst = round % 2 == 0;

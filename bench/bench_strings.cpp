@@ -5,8 +5,8 @@
 
 #include "benchutil.h"
 
-#include <algorithm>
 #include <stdio.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,7 +75,8 @@ double Timed(bool inFrame, Body body) {
     start = Seconds();
     body();
     end = Seconds();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return end - start;
 }
 
@@ -123,8 +124,9 @@ int main() {
   printf("%s: %.3fx\n", copyOut.name, Median(copyOut.ratios));
   printf("%s: %.3fx\n", search.name, searchRatio);
   printf("%s: %.3fx (target <= 3)\n", append.name, appendRatio);
-  printf("summary (ours / std::string, median of %d rounds): copy %.3fx, find+mid %.3fx, "
-         "append %.3fx\n",
-         kRounds, copyRatio, searchRatio, appendRatio);
+  printf(
+      "summary (ours / std::string, median of %d rounds): copy %.3fx, find+mid %.3fx, "
+      "append %.3fx\n",
+      kRounds, copyRatio, searchRatio, appendRatio);
   return 0;
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-          cmake ninja-build googletest)
+          cmake ninja-build googletest clang-format-19)
 
 missing=()
 for p in "${packages[@]}"; do

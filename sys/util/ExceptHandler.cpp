@@ -172,6 +172,7 @@ void ExceptHandler::DestroyObjects() {
       unwinding = 0;
       context->EnterUnwinding(0);
       guard.ReleaseError();
-    } QV_END_TRY(guard);
+    }
+    QV_END_TRY(guard);
   }
 }

@@ -187,7 +187,8 @@ int32_t BlockStream::Reserve(int32_t needed, int32_t exact) {
   } QV_FINALLY(frame) {
     base = static_cast<uint8_t*>(MemLock(block));
     MoveCursor(offset);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   // Bytes the block gained read as zeros, also in a gap left by a write beyond the end.
   if (newSize > oldSize) memset(base + oldSize, 0, newSize - oldSize);
   return newSize;

@@ -33,7 +33,7 @@ class MemoryStream : public Stream {
   // answers the new size; refusing raises.
   virtual int32_t Reserve(int32_t needed, int32_t exact) = 0;  // slot 32
 
-  int32_t size;     // capacity of the range, not a count of written bytes
+  int32_t size;  // capacity of the range, not a count of written bytes
   uint8_t* base;
   uint8_t* cursor;
 

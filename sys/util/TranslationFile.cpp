@@ -78,11 +78,13 @@ void TranslationFile::Load(const PathName& path, char delimiter) {
       LoadTable(*reader, path);
     } QV_FINALLY(locked) {
       reader->Unlock();
-    } QV_END_TRY(locked);
+    }
+    QV_END_TRY(locked);
   } QV_FINALLY(frame) {
     reader->Destroy();
     MemLock(pool.data);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   lastFile = path;
 }
 
@@ -183,7 +185,8 @@ int32_t TranslationFile::AddLanguage(const CString& code) {
     table.InsertRows(column, 1, 0);
   } QV_CATCH(frame, "Exception") {
     languages.RemoveItems(column, 1);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return column;
 }
 
@@ -217,7 +220,8 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
     table.InsertColumns(row, 1, 0);
   } QV_CATCH(frame, "Exception") {
     keys.RemoveItems(row, 1);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return row;
 }
 

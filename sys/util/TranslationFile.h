@@ -2,8 +2,8 @@
 // languages with every text kept once in a pool.
 #pragma once
 
-#include "ctable.h"
 #include "cstring.h"
+#include "ctable.h"
 #include "ubuf.h"
 #include "ufilew.h"
 #include "uvector.h"
@@ -48,11 +48,11 @@ class TranslationFile : public NamedObject {
   int32_t KeyCount() const { return keys.Count(); }
   int32_t LanguageCount() const { return languages.Count(); }
 
-  ByteBuffer pool;                   // the texts, NUL-terminated; locked except while loading
-  CTable table;                      // column by column: a CTable row per language, holding
-                                     // each key's pool offset (0: no text)
-  TItemVector<CString> languages;    // the code of each column
-  TItemVector<CString> keys;         // the key of each row, sorted by the locale, case-sensitive
+  ByteBuffer pool;                 // the texts, NUL-terminated; locked except while loading
+  CTable table;                    // column by column: a CTable row per language, holding
+                                   // each key's pool offset (0: no text)
+  TItemVector<CString> languages;  // the code of each column
+  TItemVector<CString> keys;       // the key of each row, sorted by the locale, case-sensitive
   PathName lastFile;
 
  private:

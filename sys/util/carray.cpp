@@ -11,8 +11,8 @@ static const int32_t kMaxInt32 = 0x7FFFFFFF;
 // Whether a x b fits a signed 32-bit count of bytes (both non-negative).
 static bool ProductFits(int32_t a, int32_t b) { return b == 0 || a <= kMaxInt32 / b; }
 
-CArray::CArray(int32_t size) : data(nullptr), elementSize(size), count(0), capacity(0),
-                               lockCount(0) {}
+CArray::CArray(int32_t size)
+    : data(nullptr), elementSize(size), count(0), capacity(0), lockCount(0) {}
 
 CArray::~CArray() {
   if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
@@ -107,8 +107,7 @@ static int32_t CompareInt32(const void* key, const void* element, void*) {
 // lo := 0, hi := count - 1, halving until the key is found at mid or lo passes hi; not found,
 // lo is where the key would be inserted.
 static int32_t SearchSorted(const uint8_t* block, int32_t count, int32_t elementSize,
-                            const void* key, ArrayCompare compare, void* context,
-                            int32_t* index) {
+                            const void* key, ArrayCompare compare, void* context, int32_t* index) {
   int32_t lo = 0;
   int32_t hi = count - 1;
   while (lo <= hi) {
@@ -140,7 +139,8 @@ int32_t CArray::BinarySearch(int32_t* outIndex, const void* key, ArrayCompare co
     index = at;
   } QV_FINALLY(frame) {
     Unlock();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   if (outIndex) *outIndex = index;
   return found;
 }
@@ -153,7 +153,8 @@ void CArray::ForEach(ArrayVisit visit, void* context) {
     }
   } QV_FINALLY(frame) {
     Unlock();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 // The short header whose two 16-bit halves spell the marker would read back as a long header.
@@ -201,7 +202,8 @@ void CArray::WriteTo(Stream& stream) {
     stream.Write(Block(), count * elementSize);
   } QV_FINALLY(frame) {
     Unlock();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 void CArray::ReadFrom(Stream& stream) {
@@ -226,5 +228,6 @@ void CArray::ReadFrom(Stream& stream) {
     stream.Read(Block(), count * elementSize);
   } QV_FINALLY(frame) {
     Unlock();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }

@@ -84,7 +84,8 @@ void CList::ReadFrom(Stream& stream) {
     }
   } QV_FINALLY(frame) {
     items.Unlock();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 static StreamableObject* NewArray() { return new CArray(0); }

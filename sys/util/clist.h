@@ -17,21 +17,19 @@ class CList : public StreamableObject {
   void ReadFrom(Stream& stream) override;
   void WriteTo(Stream& stream) override;
   // Appends the pointer and answers its index.
-  virtual int32_t Add(RootObject* object);     // slot 8
+  virtual int32_t Add(RootObject* object);  // slot 8
   // Takes the last occurrence of the pointer out of the list without destroying the object;
   // answers its former index, or -1 when the pointer is not in the list.
   virtual int32_t Remove(RootObject* object);  // slot 9
   // The index of the last element equal to the pointer, or -1.
-  virtual int32_t IndexOf(RootObject* object); // slot 10
+  virtual int32_t IndexOf(RootObject* object);  // slot 10
 
   // Destroys the objects from the last to the first and leaves the list empty.
   void DeleteAll();
   void DeleteAllAndSelf();
 
   int32_t Count() const { return items.Count(); }
-  RootObject* At(int32_t index) const {
-    return *static_cast<RootObject**>(items.ElementAt(index));
-  }
+  RootObject* At(int32_t index) const { return *static_cast<RootObject**>(items.ElementAt(index)); }
 
   // Heap instances come from the memory manager's object heaps.
   static void* operator new(size_t size) { return MemAllocObject(static_cast<int32_t>(size)); }

@@ -187,7 +187,8 @@ CString& CString::Append(const CString& other) {
     AppendBytes(scratch, count);
   } QV_FINALLY(frame) {
     MemFree(scratch);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return *this;
 }
 
@@ -303,8 +304,8 @@ void CString::CloseBuffer(int32_t length) {
     Empty();
     return;
   }
-  rep->text = static_cast<char*>(rep->text ? MemRealloc(rep->text, length + 1)
-                                           : MemAlloc(length + 1));
+  rep->text =
+      static_cast<char*>(rep->text ? MemRealloc(rep->text, length + 1) : MemAlloc(length + 1));
   MemCopy(rep->text, buffer, length);
   rep->text[length] = '\0';
   MemFree(buffer);

@@ -23,7 +23,8 @@ CTable::CTable(int32_t columnCount, int32_t rowCount, int32_t initial)
       this->~CTable();
       operator delete(this);
     }
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 CTable::~CTable() { DeleteRows(0, RowCount()); }
@@ -43,7 +44,8 @@ void CTable::InsertRows(int32_t at, int32_t n, int32_t initial) {
   } QV_CATCH(frame, "Exception") {
     DeleteRows(at, inserted);
     RootObject::Destroy(building);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 struct ColumnInsertion {

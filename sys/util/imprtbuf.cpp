@@ -71,8 +71,7 @@ inline uint32_t MayHoldStopByte(uint32_t word) {
 
 ImportBuffer::ImportBuffer() : block(nullptr), lockCount(0) {}
 
-ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags)
-    : block(nullptr), lockCount(0) {
+ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags) : block(nullptr), lockCount(0) {
   LoadFile(file, openFlags);
 }
 
@@ -83,7 +82,8 @@ int32_t ImportBuffer::LoadFile(const PathName& file, int32_t openFlags) {
     lines = Load(*stream);
   } QV_FINALLY(frame) {
     stream->Destroy();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return lines;
 }
 
@@ -119,7 +119,8 @@ int32_t ImportBuffer::Load(Stream& stream) {
       MemFreeHandle(block);
       block = nullptr;
     }
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return lines;
 }
 

@@ -47,7 +47,7 @@ class ImportBuffer : public UnwindObject {
   // Frees the block; 1008 while locked.
   void Free();
 
-  MemHandle block;    // null, or the lines
+  MemHandle block;  // null, or the lines
   int32_t lockCount;
 
  private:

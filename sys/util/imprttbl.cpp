@@ -9,8 +9,7 @@ static const char kModule[] = ".\\imprttbl";
 
 static const char kAbsentField[] = "";
 
-ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options,
-                         int32_t openFlags)
+ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options, int32_t openFlags)
     : cells(nullptr), delimiter(delimiter), options(options) {
   QV_TRY(frame) {
     const int32_t lines = buffer.LoadFile(file, openFlags);
@@ -26,7 +25,8 @@ ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options,
       this->~ImportTable();
       operator delete(this);
     }
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 ImportTable::~ImportTable() {
@@ -127,7 +127,7 @@ class FieldSplitter {
   const uint32_t delimiters;
   const uint32_t backslashes;
   uint8_t stops[256];  // 1 for each stop byte
-  char* base;  // the buffer's first byte
+  char* base;          // the buffer's first byte
   int32_t cachedRows;
   int32_t* rowCells[kCachedRows];
 };
@@ -229,5 +229,6 @@ void ImportTable::Split(int32_t lineCount) {
     for (int32_t at = 0; at < size; line++) at = splitter.SplitLine(line, at);
   } QV_FINALLY(frame) {
     buffer.Unlock();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }

@@ -5,8 +5,8 @@
 #include "memmgr.h"
 #include "uraise.h"
 
-#include <new>
 #include <string.h>
+#include <new>
 
 static const char kModule[] = ".\\memblkh";
 

@@ -12,17 +12,17 @@ typedef void* (*MemAllocFunc)(MemMgr* owner, int32_t size);
 // destructor slot; slot 0 is the destroying destructor.
 class MemHeap {
  public:
-  virtual void Dispose(uint32_t flags);                                         // 0
-  virtual void* AllocObject(int32_t size) = 0;                                  // 1
-  virtual void* AllocBlock(int32_t size) = 0;                                   // 2
-  virtual void** AllocHandle(int32_t size) = 0;                                 // 3
-  virtual void Free(void* address) = 0;                                         // 4
-  virtual int32_t UsableSize(void* address) = 0;                                // 5
-  virtual void* Realloc(void* address, int32_t size, MemAllocFunc alloc) = 0;   // 6
-  virtual void* Duplicate(void* address) = 0;                                   // 7
-  virtual int32_t IsFree(void* address) = 0;                                    // 8
-  virtual int32_t IsValid(void* address) = 0;                                   // 9
-  virtual int32_t Compact(int32_t need) = 0;                                    // 10
+  virtual void Dispose(uint32_t flags);                                        // 0
+  virtual void* AllocObject(int32_t size) = 0;                                 // 1
+  virtual void* AllocBlock(int32_t size) = 0;                                  // 2
+  virtual void** AllocHandle(int32_t size) = 0;                                // 3
+  virtual void Free(void* address) = 0;                                        // 4
+  virtual int32_t UsableSize(void* address) = 0;                               // 5
+  virtual void* Realloc(void* address, int32_t size, MemAllocFunc alloc) = 0;  // 6
+  virtual void* Duplicate(void* address) = 0;                                  // 7
+  virtual int32_t IsFree(void* address) = 0;                                   // 8
+  virtual int32_t IsValid(void* address) = 0;                                  // 9
+  virtual int32_t Compact(int32_t need) = 0;                                   // 10
 
   // Zero-filled, locked system memory of `size` bytes, or null when the system has none.
   static void* AllocRegion(uint32_t size);

@@ -4,8 +4,8 @@
 #include "memmgr.h"
 #include "uraise.h"
 
-#include <new>
 #include <string.h>
+#include <new>
 
 static const char kModule[] = ".\\memhnd";
 

@@ -7,9 +7,9 @@
 #include "udatamgr.h"
 #include "uraise.h"
 
-#include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <new>
 
 static const char kModule[] = ".\\memmgr";
 

@@ -5,8 +5,8 @@
 #include "memmgr.h"
 #include "uraise.h"
 
-#include <new>
 #include <string.h>
+#include <new>
 
 static const char kModule[] = ".\\memobj";
 
@@ -22,8 +22,8 @@ MemObjectHeap* MemObjectHeap::Create(MemMgr* manager, int32_t size) {
   if (region > 0x7FFFFFFF) return nullptr;
   void* memory = AllocRegion(static_cast<uint32_t>(region));
   if (!memory) return nullptr;
-  return new (memory) MemObjectHeap(manager, static_cast<uint32_t>(region), slots, slotSize,
-                                    bitmap, slotSize - static_cast<uint32_t>(size));
+  return new (memory) MemObjectHeap(manager, static_cast<uint32_t>(region), slots, slotSize, bitmap,
+                                    slotSize - static_cast<uint32_t>(size));
 }
 
 // Only the N bits of real slots are set: the bitmap's rounding bytes stay 0 (the region comes

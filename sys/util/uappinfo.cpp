@@ -13,6 +13,4 @@ AppInfoService* GetAppInfoService() {
 // Built in place at start-up and never destroyed: the slot refers to it until the process ends.
 alignas(AppInfoService) static unsigned char gServiceStorage[sizeof(AppInfoService)];
 
-void StartAppInfoService() {
-  InstallService(kSlotAppInfo, new (gServiceStorage) AppInfoService());
-}
+void StartAppInfoService() { InstallService(kSlotAppInfo, new (gServiceStorage) AppInfoService()); }

@@ -21,7 +21,8 @@ ByteBuffer::ByteBuffer(int32_t step) : data(nullptr), capacity(0), used(0), gran
       this->~ByteBuffer();
       operator delete(this);
     }
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 ByteBuffer::~ByteBuffer() {

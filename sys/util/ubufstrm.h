@@ -20,14 +20,14 @@ class BufferedStream : public Stream {
   uint8_t ReadByte() override;
 
   // Writes the window back if dirty, then empties it.
-  virtual BufferedStream& DiscardBuffer();                                       // slot 32
+  virtual BufferedStream& DiscardBuffer();  // slot 32
   // Throws the window away unwritten.
-  virtual BufferedStream& DropBuffer();                                          // slot 33
+  virtual BufferedStream& DropBuffer();  // slot 33
   // Absolute read; may return fewer bytes than asked at the end of the device.
   virtual int32_t DeviceRead(int32_t position, uint8_t* buffer, int32_t count) = 0;  // slot 34
   virtual int32_t DeviceWrite(int32_t position, const uint8_t* data,
-                              int32_t count) = 0;                                // slot 35
-  virtual void FlushBuffer();                                                    // slot 36
+                              int32_t count) = 0;  // slot 35
+  virtual void FlushBuffer();                      // slot 36
 
   // For truncation: a window that reaches past `position` is cut back to it.
   void TrimBuffer(int32_t position);

@@ -4,20 +4,20 @@
 #include "uintl.h"
 
 static const uint32_t kSecondsPerDay = 86400;
-static const uint32_t kSecondsPerYear = 365 * kSecondsPerDay;       // 31536000
-static const uint32_t kSecondsPerLeapYear = 366 * kSecondsPerDay;   // 31622400
-static const uint32_t kSecondsPerCycle = 1461 * kSecondsPerDay;     // 126230400: four years
-static const uint32_t kMaxSeconds = 0xFFFFFFFF;                     // 2040-02-06 06:28:15
+static const uint32_t kSecondsPerYear = 365 * kSecondsPerDay;      // 31536000
+static const uint32_t kSecondsPerLeapYear = 366 * kSecondsPerDay;  // 31622400
+static const uint32_t kSecondsPerCycle = 1461 * kSecondsPerDay;    // 126230400: four years
+static const uint32_t kMaxSeconds = 0xFFFFFFFF;                    // 2040-02-06 06:28:15
 static const int32_t kFirstYear = 1904;
 static const int32_t kLastYear = 2040;
 
 #define QV_DAYS(d) ((d) * kSecondsPerDay)
 // Seconds from 1 January to the first of each month: common years, then leap years.
 static const uint32_t kMonthStart[2][12] = {
-    {QV_DAYS(0), QV_DAYS(31), QV_DAYS(59), QV_DAYS(90), QV_DAYS(120), QV_DAYS(151),
-     QV_DAYS(181), QV_DAYS(212), QV_DAYS(243), QV_DAYS(273), QV_DAYS(304), QV_DAYS(334)},
-    {QV_DAYS(0), QV_DAYS(31), QV_DAYS(60), QV_DAYS(91), QV_DAYS(121), QV_DAYS(152),
-     QV_DAYS(182), QV_DAYS(213), QV_DAYS(244), QV_DAYS(274), QV_DAYS(305), QV_DAYS(335)},
+    {QV_DAYS(0), QV_DAYS(31), QV_DAYS(59), QV_DAYS(90), QV_DAYS(120), QV_DAYS(151), QV_DAYS(181),
+     QV_DAYS(212), QV_DAYS(243), QV_DAYS(273), QV_DAYS(304), QV_DAYS(334)},
+    {QV_DAYS(0), QV_DAYS(31), QV_DAYS(60), QV_DAYS(91), QV_DAYS(121), QV_DAYS(152), QV_DAYS(182),
+     QV_DAYS(213), QV_DAYS(244), QV_DAYS(274), QV_DAYS(305), QV_DAYS(335)},
 };
 #undef QV_DAYS
 

@@ -4,10 +4,10 @@
 #include "udatamgr.h"
 #include "ustring.h"
 
-#include <new>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <new>
 
 // The process-wide cache of the system's debugger test; null until the first question.
 static DebuggerTest gDebuggerTest;

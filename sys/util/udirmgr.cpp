@@ -42,7 +42,8 @@ DirectoryMgr* DirectoryMgr::Instance() {
   } QV_CATCH(frame, "Exception") {
     // A full registry would never destroy it; the destructor empties the holder again.
     created->Destroy();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return created;
 }
 
@@ -99,8 +100,7 @@ int32_t DirectoryMgr::Intern(int16_t drive, int32_t parent, const CString& name)
   return id >= 0 ? id : Add(drive, parent, name);
 }
 
-int32_t DirectoryMgr::InternSpan(int16_t drive, int32_t parent, const char* text,
-                                 int32_t length) {
+int32_t DirectoryMgr::InternSpan(int16_t drive, int32_t parent, const char* text, int32_t length) {
   const int32_t id = FindSpan(drive, parent, text, length);
   return id >= 0 ? id : Add(drive, parent, CString(text, length));
 }

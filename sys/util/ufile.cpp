@@ -17,7 +17,6 @@ static const char kModule[] = ".\\ufile";
 static const int32_t kFileBuffer = 512;
 static const int32_t kUnknownPosition = -1;
 
-
 // Run-time error numbers the table does not list take the operation's own code (kErrOpen,
 // kErrClose, kErrSeek, kErrRead, kErrWrite).
 struct ErrnoCode {
@@ -26,9 +25,9 @@ struct ErrnoCode {
 };
 
 static const ErrnoCode kErrnoCodes[] = {
-    {ENOENT, kErrFileNotFound},  {EBADF, kErrInvalidFile},      {ENOMEM, kErrNoMemory},
-    {EACCES, kErrAccessDenied},  {EEXIST, kErrFileExists},      {EXDEV, kErrOtherDevice},
-    {EINVAL, kErrInvalidArgument}, {EMFILE, kErrTooManyFiles},  {ENOSPC, kErrDiskFull},
+    {ENOENT, kErrFileNotFound},    {EBADF, kErrInvalidFile},   {ENOMEM, kErrNoMemory},
+    {EACCES, kErrAccessDenied},    {EEXIST, kErrFileExists},   {EXDEV, kErrOtherDevice},
+    {EINVAL, kErrInvalidArgument}, {EMFILE, kErrTooManyFiles}, {ENOSPC, kErrDiskFull},
     {EDEADLOCK, kErrDeadlock},
 };
 
@@ -44,7 +43,7 @@ static int32_t CodeForErrno(int32_t number, int32_t fallback) {
 
 // Indexed by the low four flag bits: read-only, create, text, commit.
 static const char* const kModes[16] = {
-    "r+b", "rb", "w+b", "r+b", "r+t", "rt", "w+t", "r+t",
+    "r+b",  "rb",  "w+b",  "r+b",  "r+t",  "rt",  "w+t",  "r+t",
     "r+bc", "rbc", "w+bc", "r+bc", "r+tc", "rtc", "w+tc", "r+tc",
 };
 
@@ -71,7 +70,8 @@ void FileStream::OpenOrDestroy(const char* path, int32_t flags) {
     Open(path, flags);
   } QV_FINALLY(frame) {
     if (frame.error && OwnsMemory() && IsHeapBlock(this)) Dispose(1);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 FileStream::~FileStream() { Close(); }
@@ -84,7 +84,8 @@ void FileStream::Dispose(uint32_t flags) {
   } QV_CATCH(frame, "Exception") {
     held = frame.error;
     frame.error = nullptr;
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   this->~FileStream();
   if ((flags & 1) && ownsMemory) FileStream::operator delete(this);
   if (held) GetExceptContext()->Raise(held);
@@ -251,7 +252,8 @@ void FileStream::Close() {
   } QV_CATCH(frame, "Exception") {
     held = frame.error;
     frame.error = nullptr;
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   if (file) {
     FILE* const closing = file;
     file = nullptr;

@@ -11,10 +11,10 @@ class PathName;
 // Open flags.
 enum FileOpenFlag : int32_t {
   kFileReadOnly = 0x01,
-  kFileCreate = 0x02,   // create, or empty an existing file
-  kFileText = 0x04,     // line-end translation by the run-time library
-  kFileCommit = 0x08,   // flushing the run-time stream also forces the data to disk
-  kFileShared = 0x10,   // others may read and write meanwhile (the default)
+  kFileCreate = 0x02,  // create, or empty an existing file
+  kFileText = 0x04,    // line-end translation by the run-time library
+  kFileCommit = 0x08,  // flushing the run-time stream also forces the data to disk
+  kFileShared = 0x10,  // others may read and write meanwhile (the default)
   kFileExclusive = 0x20,
 };
 
@@ -36,7 +36,7 @@ class FileStream : public BufferedStream {
   int32_t DeviceWrite(int32_t position, const uint8_t* data, int32_t count) override;
   // Flushes, then closes the file; a flush error is raised after the close, a close error
   // replaces it. Closing again only flushes.
-  virtual void Close();   // slot 37
+  virtual void Close();  // slot 37
   // Flushes the window and the run-time stream (to disk in commit mode), then re-learns the size.
   virtual void Commit();  // slot 38
 

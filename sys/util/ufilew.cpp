@@ -13,7 +13,6 @@
 
 static const char kModule[] = ".\\ufilew";
 
-
 static const int32_t kFolderProgramFiles = 38;  // CSIDL_PROGRAM_FILES
 
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -274,7 +273,8 @@ int32_t ForEachDirectoryEntry(int16_t drive, int32_t directory, int32_t filter,
     } while (FindNextFileA(search, &found));
   } QV_FINALLY(frame) {
     FindClose(search);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return delivered;
 }
 
@@ -285,7 +285,8 @@ static int AppendCopy(const PathName& entry, int32_t, uint8_t* context) {
     list->Add(copy);
   } QV_CATCH(frame, "Exception") {
     copy->Destroy();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return 1;
 }
 
@@ -361,7 +362,7 @@ static void PathTrace(const char* format, ...) {
 }
 
 typedef HRESULT(WINAPI* FolderPathFunc)(HWND owner, int folder, HANDLE token, DWORD flags,
-                                         LPSTR path);
+                                        LPSTR path);
 typedef BOOL(WINAPI* SpecialFolderPathFunc)(HWND owner, LPSTR path, int folder, BOOL create);
 
 // Stand in for a shell function that is not there, so that binding is tried only once.
@@ -402,8 +403,7 @@ static SpecialFolderPathFunc SecondFolderSource() {
   static SpecialFolderPathFunc source = nullptr;
   if (!source) {
     // Only a SHELL32 the process already uses: it is not loaded for this.
-    source = ExportOf(GetModuleHandleA("SHELL32"), "SHGetSpecialFolderPathA",
-                      NoSpecialFolderPath);
+    source = ExportOf(GetModuleHandleA("SHELL32"), "SHGetSpecialFolderPathA", NoSpecialFolderPath);
   }
   return source;
 }

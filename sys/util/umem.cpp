@@ -69,8 +69,8 @@ MemHandle MemReallocHandle(MemHandle handle, int32_t size) {
     return nullptr;
   }
   MemHeap* heap = HeapOf(*handle);
-  return static_cast<MemHandle>(Checked(heap ? heap->Realloc(*handle, size, nullptr) : nullptr,
-                                        size));
+  return static_cast<MemHandle>(
+      Checked(heap ? heap->Realloc(*handle, size, nullptr) : nullptr, size));
 }
 
 void* MemDuplicate(void* address) {

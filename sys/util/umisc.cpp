@@ -7,7 +7,6 @@
 
 static const char kModule[] = ".\\umisc";
 
-
 static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record GetPlatform passes");
 
 // Whether the name can only denote an entry of the folder it is put in: no drive, no
@@ -80,9 +79,12 @@ int32_t GetPlatform() {
     return kPlatformNt;
   }
   switch (version.dwPlatformId) {
-    case VER_PLATFORM_WIN32_NT: return kPlatformNt;
-    case VER_PLATFORM_WIN32_WINDOWS: return kPlatformWindows9x;
-    case VER_PLATFORM_WIN32s: return kPlatformWin32s;
+    case VER_PLATFORM_WIN32_NT:
+      return kPlatformNt;
+    case VER_PLATFORM_WIN32_WINDOWS:
+      return kPlatformWindows9x;
+    case VER_PLATFORM_WIN32s:
+      return kPlatformWin32s;
   }
   QV_RAISE(kErrUnsupported, version.dwPlatformId);
   return kPlatformNt;
@@ -97,10 +99,10 @@ int32_t Win32ErrorToCode(DWORD error) {
       return kErrPathNotFound;
     case ERROR_TOO_MANY_OPEN_FILES:  // 4
       return kErrTooManyFiles;
-    case ERROR_ACCESS_DENIED:       // 5
-    case ERROR_WRITE_PROTECT:       // 19
-    case ERROR_SHARING_VIOLATION:   // 32
-    case ERROR_LOCK_VIOLATION:      // 33
+    case ERROR_ACCESS_DENIED:      // 5
+    case ERROR_WRITE_PROTECT:      // 19
+    case ERROR_SHARING_VIOLATION:  // 32
+    case ERROR_LOCK_VIOLATION:     // 33
       return kErrAccessDenied;
     case ERROR_NOT_ENOUGH_MEMORY:  // 8
     case ERROR_OUTOFMEMORY:        // 14
@@ -124,9 +126,9 @@ int32_t Win32ErrorToCode(DWORD error) {
       return kErrBadName;
     case ERROR_PROC_NOT_FOUND:  // 127
       return kErrMissingExport;
-    case ERROR_INVALID_MODULETYPE:   // 190
+    case ERROR_INVALID_MODULETYPE:     // 190
     case ERROR_INVALID_EXE_SIGNATURE:  // 191
-    case ERROR_BAD_EXE_FORMAT:       // 193
+    case ERROR_BAD_EXE_FORMAT:         // 193
       return kErrNotLibrary;
     case ERROR_FILENAME_EXCED_RANGE:  // 206
       return kErrNameTooLong;

@@ -12,10 +12,10 @@ void MemFree(void* address);
 // frees the memory when bit 0 of the flag is set and the object owns its memory (a root object
 // always does; an UnwindObject only when it is not registered with a frame). C++ virtual
 // destructors are never declared: this compiler emits two vtable entries for one.
-#define QV_DESTROYING_DTOR(Class)                          \
-  void Dispose(uint32_t flags) override {                  \
-    const bool ownsMemory = this->OwnsMemory();            \
-    this->~Class();                                        \
+#define QV_DESTROYING_DTOR(Class)                                \
+  void Dispose(uint32_t flags) override {                        \
+    const bool ownsMemory = this->OwnsMemory();                  \
+    this->~Class();                                              \
     if ((flags & 1) && ownsMemory) Class::operator delete(this); \
   }
 

@@ -40,9 +40,7 @@ void ObjectRegistry::ReleaseObjects(HINSTANCE owner) {
   }
 }
 
-ObjectRegistry* GetObjectRegistry() {
-  return GetServiceAs<ObjectRegistry>(kSlotObjectRegistry);
-}
+ObjectRegistry* GetObjectRegistry() { return GetServiceAs<ObjectRegistry>(kSlotObjectRegistry); }
 
 void RegisterObject(NamedObject* object) {
   if (!GetObjectRegistry()->Add(object, GetInstance())) QV_RAISE(kErrTableFull, 0);

@@ -15,11 +15,11 @@
 typedef void (*StartupStep)();
 
 static const StartupStep kStartupSteps[] = {
-    StartErrorContext,    // slot 2
-    StartDirectoryMgrHolder,  // slot 1
-    StartMemoryManager,   // slot 0
-    StartDebugContext,    // slot 3
-    StartObjectRegistry,  // slot 8
+    StartErrorContext,            // slot 2
+    StartDirectoryMgrHolder,      // slot 1
+    StartMemoryManager,           // slot 0
+    StartDebugContext,            // slot 3
+    StartObjectRegistry,          // slot 8
     StartContainerRegistrations,  // "CArray", "CList"
     StartAppInfoService,          // slot 6
     StartVectorRegistrations,     // "IntVector", "StringVector"; stays last

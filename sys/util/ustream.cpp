@@ -26,8 +26,7 @@ static int32_t OffsetPosition(Stream& stream, int64_t n) {
   return static_cast<int32_t>(target);
 }
 
-Stream& Stream::CopyFrom(Stream& source, int32_t count, CopyProgress progress,
-                         int32_t argument) {
+Stream& Stream::CopyFrom(Stream& source, int32_t count, CopyProgress progress, int32_t argument) {
   if (count < 0) {
     QV_RAISE(kErrBadArgument, count);
     return *this;
@@ -47,7 +46,8 @@ Stream& Stream::CopyFrom(Stream& source, int32_t count, CopyProgress progress,
     }
   } QV_FINALLY(frame) {
     MemFree(block);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return *this;
 }
 
@@ -200,5 +200,6 @@ void ReadString(Stream& stream, CString& text) {
     block = nullptr;
   } QV_FINALLY(frame) {
     MemFree(block);  // only when reading failed
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }

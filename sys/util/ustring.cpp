@@ -142,7 +142,8 @@ int32_t IsDigit(int32_t c) {
 // CharUpperA takes a single character in the low word of its pointer argument.
 char ToUpperChar(char c) {
   const uintptr_t single = static_cast<unsigned char>(c);
-  return static_cast<char>(reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(single))));
+  return static_cast<char>(
+      reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(single))));
 }
 
 char* UpperText(char* text) {

@@ -8,9 +8,7 @@
 
 static const char kModule[] = ".\\ustrmobj";
 
-bool SameClassName(const char* a, const char* b) {
-  return a && b && strcmp(a, b) == 0;
-}
+bool SameClassName(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
 
 const char* NamedObject::ClassName() const { return "NamedObject"; }
 
@@ -23,7 +21,8 @@ void NamedObject::Log(const char* format, va_list args) {
   QV_TRY(frame) {
     WriteLogLine(ClassName(), format, args);
   } QV_FINALLY(frame) {
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 int32_t NamedObject::LogEnabled() const { return IsLogEnabled(ClassName()); }

@@ -14,8 +14,8 @@ class NamedObject : public UnwindObject {
   virtual const char* ClassName() const;                  // slot 2
   virtual int32_t IsKindOf(const char* className) const;  // slot 3
   // Writes one log line under the class name; nothing while logging is off for it.
-  virtual void Log(const char* format, va_list args);     // slot 4
-  virtual int32_t LogEnabled() const;                     // slot 5
+  virtual void Log(const char* format, va_list args);  // slot 4
+  virtual int32_t LogEnabled() const;                  // slot 5
 
   // Convenience form of slot 4 with a variable argument list.
   void LogLine(const char* format, ...);
@@ -28,7 +28,7 @@ class StreamableObject : public NamedObject {
   QV_DESTROYING_DTOR(StreamableObject)
   const char* ClassName() const override;
   int32_t IsKindOf(const char* className) const override;
-  virtual void ReadFrom(Stream& stream) = 0;        // slot 6
+  virtual void ReadFrom(Stream& stream) = 0;  // slot 6
   virtual void WriteTo(Stream& stream) = 0;   // slot 7
 
   ~StreamableObject() = default;
@@ -38,9 +38,9 @@ class StreamableObject : public NamedObject {
 bool SameClassName(const char* a, const char* b);
 
 // Overrides slots 2 and 3 for a class with a name of its own.
-#define QV_CLASS_NAME(Name, Base)                                  \
-  const char* ClassName() const override { return Name; }          \
-  int32_t IsKindOf(const char* className) const override {         \
+#define QV_CLASS_NAME(Name, Base)                                       \
+  const char* ClassName() const override { return Name; }               \
+  int32_t IsKindOf(const char* className) const override {              \
     return SameClassName(className, Name) || Base::IsKindOf(className); \
   }
 

@@ -33,7 +33,8 @@ void* ItemVector::InsertItemsWith(int32_t index, int32_t n, NewItemFunc newItem)
     items.Unlock();
     // The vector never holds a place without an item.
     if (made < n) items.RemoveAt(index + made, n - made);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return ItemAt(index);
 }
 

@@ -13,8 +13,8 @@ TEST_F(ByteBufferTest, GranuleMustBeAPositivePowerOfTwo) {
   const struct {
     int32_t granule;
     int32_t code;
-  } cases[] = {{1024, 0}, {1, 0}, {4096, 0}, {1000, 1008}, {0, 1008}, {-1024, 1008},
-               {3, 1008}, {-0x7FFFFFFF - 1, 1008}};
+  } cases[] = {{1024, 0}, {1, 0},        {4096, 0}, {1000, 1008},
+               {0, 1008}, {-1024, 1008}, {3, 1008}, {-0x7FFFFFFF - 1, 1008}};
   for (const auto& c : cases) {
     EXPECT_EQ(CaughtCode([&] {
                 ByteBuffer* buffer = new ByteBuffer(c.granule);
@@ -36,10 +36,8 @@ TEST_F(ByteBufferTest, GrowsWhenAnAppendWouldFillItExactly) {
     std::vector<int32_t> offsets;
     int32_t capacity;
   } cases[] = {
-      {1024, {1024}, {0}, 2048},
-      {1024, {1, 1024}, {0, 1}, 2048},
-      {1024, {1023}, {0}, 1024},
-      {1024, {1023, 1}, {0, 1023}, 2048},
+      {1024, {1024}, {0}, 2048},          {1024, {1, 1024}, {0, 1}, 2048},
+      {1024, {1023}, {0}, 1024},          {1024, {1023, 1}, {0, 1023}, 2048},
       {16, {15, 1, 40}, {0, 15, 16}, 80},  // 32 + 40 rounded up to 16
       {16, {0, 0}, {0, 0}, 16},
   };

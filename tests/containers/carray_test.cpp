@@ -32,11 +32,11 @@ TEST_F(CArrayTest, SetSizeDoublesOnlyOnceThereIsACapacity) {
     int32_t newCount;
     int32_t capacity;
   } steps[] = {
-      {1, 1},    // the first allocation is exact
-      {2, 4},    // growing doubles the request
-      {3, 4}, {4, 4},  // fits: only the count changes
-      {5, 10}, {2, 2},  // shrinking is exact
-      {2, 2}, {0, 0}, {3, 3},  // from capacity 0 the request is exact again
+      {1, 1},                   // the first allocation is exact
+      {2, 4},                   // growing doubles the request
+      {3, 4},  {4, 4},          // fits: only the count changes
+      {5, 10}, {2, 2},          // shrinking is exact
+      {2, 2},  {0, 0}, {3, 3},  // from capacity 0 the request is exact again
       {7, 14},
   };
   CArray array(4);
@@ -141,13 +141,13 @@ TEST_F(CArrayTest, MoveElementsStaysInsideTheElementsInUse) {
     std::vector<int32_t> expected;  // empty: 1008 and the array unchanged
   } cases[] = {
       {0, 3, 2, {3, 4, 2, 3, 4}},
-      {1, 0, 3, {0, 0, 1, 2, 4}},  // overlapping, upwards
-      {0, 1, 4, {1, 2, 3, 4, 4}},  // overlapping, downwards
-      {2, 2, 3, {0, 1, 2, 3, 4}},  // dst = src: nothing
+      {1, 0, 3, {0, 0, 1, 2, 4}},   // overlapping, upwards
+      {0, 1, 4, {1, 2, 3, 4, 4}},   // overlapping, downwards
+      {2, 2, 3, {0, 1, 2, 3, 4}},   // dst = src: nothing
       {9, -4, 0, {0, 1, 2, 3, 4}},  // n = 0: nothing, not even the checks
-      {3, 0, 3, {}},   // destination past the end
-      {0, 3, 3, {}},   // source past the end
-      {0, 5, 1, {}},   // source at the end
+      {3, 0, 3, {}},                // destination past the end
+      {0, 3, 3, {}},                // source past the end
+      {0, 5, 1, {}},                // source at the end
       {-1, 0, 1, {}},
       {0, -1, 1, {}},
       {0, 1, -1, {}},
@@ -215,9 +215,14 @@ TEST_F(CArrayTest, BinarySearchFindsOrGivesTheInsertionPlace) {
     int32_t key;
     int32_t found, index;
   } cases[] = {
-      {{1, 3, 7}, 5, 0, 2}, {{1, 3, 7}, 7, 1, 2}, {{1, 3, 7}, 1, 1, 0},
-      {{1, 3, 7}, 0, 0, 0}, {{1, 3, 7}, 8, 0, 3}, {{}, 4, 0, 0},
-      {{-5, -1, 0x7FFFFFFF}, 0x7FFFFFFF, 1, 2}, {{-5, -1}, -0x7FFFFFFF - 1, 0, 0},
+      {{1, 3, 7}, 5, 0, 2},
+      {{1, 3, 7}, 7, 1, 2},
+      {{1, 3, 7}, 1, 1, 0},
+      {{1, 3, 7}, 0, 0, 0},
+      {{1, 3, 7}, 8, 0, 3},
+      {{}, 4, 0, 0},
+      {{-5, -1, 0x7FFFFFFF}, 0x7FFFFFFF, 1, 2},
+      {{-5, -1}, -0x7FFFFFFF - 1, 0, 0},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     CArray array(4);
@@ -235,7 +240,11 @@ TEST_F(CArrayTest, BinarySearchFindsOrGivesTheInsertionPlace) {
 TEST_F(CArrayTest, BinarySearchUsesTheCallersOrderAndUnlocksOnErrors) {
   // Two-byte records sorted by their second byte, descending; the context counts calls.
   CArray array(2);
-  const char records[] = "az" "by" "cm" "da";
+  const char records[] =
+      "az"
+      "by"
+      "cm"
+      "da";
   array.SetSize(4);
   memcpy(array.Block(), records, 8);
   const ArrayCompare descending = [](const void* key, const void* element, void* context) {
@@ -344,14 +353,14 @@ TEST_F(CArrayTest, HeadersThatTheShortFormCannotCarryUseTheLongForm) {
     Bytes expected;
   } cases[] = {
       {65535, 65535, BytesOf({0xFF, 0xFF, 0xFF, 0xFF})},
-      {65536, 4, Int32Bytes(int32_t(0xA0434320)) + Int32Bytes(1) + Int32Bytes(65536) +
-                     Int32Bytes(4)},
+      {65536, 4,
+       Int32Bytes(int32_t(0xA0434320)) + Int32Bytes(1) + Int32Bytes(65536) + Int32Bytes(4)},
       // An element size of 16 bits or more would be cut short.
-      {1, 65536, Int32Bytes(int32_t(0xA0434320)) + Int32Bytes(1) + Int32Bytes(1) +
-                     Int32Bytes(65536)},
+      {1, 65536,
+       Int32Bytes(int32_t(0xA0434320)) + Int32Bytes(1) + Int32Bytes(1) + Int32Bytes(65536)},
       // Count 0x4320 and size 0xA043 would spell the marker and read back as a long header.
-      {0x4320, 0xA043, Int32Bytes(int32_t(0xA0434320)) + Int32Bytes(1) + Int32Bytes(0x4320) +
-                           Int32Bytes(0xA043)},
+      {0x4320, 0xA043,
+       Int32Bytes(int32_t(0xA0434320)) + Int32Bytes(1) + Int32Bytes(0x4320) + Int32Bytes(0xA043)},
       {0x4321, 0xA043, BytesOf({0x21, 0x43, 0x43, 0xA0})},
   };
   for (const auto& c : cases) {
@@ -432,7 +441,12 @@ TEST_F(CArrayTest, EveryCutOfAStoredArrayFails) {
   const Bytes longImage = Image([&](Stream& s) { big.WriteTo(s); });
   for (size_t cut : {0u, 3u, 4u, 8u, 12u, 15u, 16u, 70015u}) {
     const Bytes prefix(longImage.begin(), longImage.begin() + cut);
-    EXPECT_NE(ReadImage(prefix, [](Stream& s) { CArray back(0); back.ReadFrom(s); }), 0)
+    EXPECT_NE(ReadImage(prefix,
+                        [](Stream& s) {
+                          CArray back(0);
+                          back.ReadFrom(s);
+                        }),
+              0)
         << "cut at byte " << cut;
   }
 }
@@ -441,8 +455,8 @@ TEST_F(CArrayTest, RoundTripsThroughItsClassName) {
   CArray array(4);
   SetInts(array, {-1, 0, 42});
   const Bytes image = Image([&](Stream& s) { s.WriteObject(&array); });
-  EXPECT_EQ(image, BytesOf({6, 0}) + TextBytes("CArray") + BytesOf({3, 0, 4, 0}) +
-                       Int32Bytes(-1) + Int32Bytes(0) + Int32Bytes(42));
+  EXPECT_EQ(image, BytesOf({6, 0}) + TextBytes("CArray") + BytesOf({3, 0, 4, 0}) + Int32Bytes(-1) +
+                       Int32Bytes(0) + Int32Bytes(42));
   StreamableObject* object = nullptr;
   EXPECT_EQ(ReadImage(image, [&](Stream& s) { s.ReadObject(object); }), 0);
   ASSERT_NE(object, nullptr);

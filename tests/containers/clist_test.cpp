@@ -191,8 +191,8 @@ TEST_F(CListTest, DamagedCountsAreRefused) {
     const char* what;
     Bytes image;
   } cases[] = {
-      {"more objects than the array header", BytesOf({1, 0, 4, 0, 4, 0, 2, 0}) + oneObject +
-                                                 oneObject},
+      {"more objects than the array header",
+       BytesOf({1, 0, 4, 0, 4, 0, 2, 0}) + oneObject + oneObject},
       {"negative object count", BytesOf({1, 0, 4, 0, 4, 0, 0xFF, 0xFF}) + oneObject},
       {"element size other than 4", BytesOf({1, 0, 8, 0, 4, 0, 1, 0}) + oneObject},
       {"more objects than bytes", BytesOf({0xFF, 0x7F, 4, 0, 4, 0, 0xFF, 0x7F}) + oneObject},

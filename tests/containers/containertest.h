@@ -20,11 +20,7 @@
 #include <string>
 #include <vector>
 
-
-
-inline Bytes TextBytes(const char* text) {
-  return Bytes(text, text + strlen(text));
-}
+inline Bytes TextBytes(const char* text) { return Bytes(text, text + strlen(text)); }
 
 inline Bytes Int32Bytes(int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
@@ -146,8 +142,7 @@ class ContainerTest : public ::testing::Test {
 };
 
 // Reads back every proper prefix of a valid image and expects an error for each cut.
-inline void ExpectEveryCutFails(const Bytes& image,
-                                const std::function<void(Stream&)>& reader) {
+inline void ExpectEveryCutFails(const Bytes& image, const std::function<void(Stream&)>& reader) {
   for (size_t cut = 0; cut < image.size(); cut++) {
     const Bytes prefix(image.begin(), image.begin() + cut);
     EXPECT_NE(ReadImage(prefix, reader), 0) << "cut at byte " << cut << " of " << image.size();

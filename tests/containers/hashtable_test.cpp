@@ -12,9 +12,9 @@ TEST_F(HashTableTest, SlotCountIsTheFirstListedPrimeAboveTwiceTheExpectation) {
   const struct {
     int32_t expected;
     int32_t slots;  // 0: 1019
-  } cases[] = {{0, 17},          {8, 17},         {9, 37},    {-5, 17},  {26, 53},
-               {65, 131},        {28673, 57347},  {28674, 65537},        {65550, 131101},
-               {65551, 0},       {0x7FFFFFFF, 0}, {-0x7FFFFFFF - 1, 17}};
+  } cases[] = {{0, 17},         {8, 17},    {9, 37},         {-5, 17},
+               {26, 53},        {65, 131},  {28673, 57347},  {28674, 65537},
+               {65550, 131101}, {65551, 0}, {0x7FFFFFFF, 0}, {-0x7FFFFFFF - 1, 17}};
   for (const auto& c : cases) {
     int32_t slots = -1;
     const int32_t code = CaughtCode([&] {
@@ -34,12 +34,20 @@ TEST_F(HashTableTest, BucketsOfBothHashes) {
     int32_t slots;
     int32_t bucket;
   } cases[] = {
-      {"a", 17, 12},          {"ab", 17, 10},        {"ab", 57347, 486},
-      {"key1", 17, 13},       {"KEY1", 17, 16},      {"\xE9", 17, 12},
-      {"\xE9", 57347, 8166},  {"\xE9", 65537, 65515}, {"\xE9", 131101, 98513},
+      {"a", 17, 12},
+      {"ab", 17, 10},
+      {"ab", 57347, 486},
+      {"key1", 17, 13},
+      {"KEY1", 17, 16},
+      {"\xE9", 17, 12},
+      {"\xE9", 57347, 8166},
+      {"\xE9", 65537, 65515},
+      {"\xE9", 131101, 98513},
       // Long enough for the rotation to carry bits past 16.
-      {"abcdefghijk", 57347, 46518}, {"abcdefghijk", 65537, 43630},
-      {"abcdefghijk", 131101, 81897}, {"", 17, 0},
+      {"abcdefghijk", 57347, 46518},
+      {"abcdefghijk", 65537, 43630},
+      {"abcdefghijk", 131101, 81897},
+      {"", 17, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HashBucket(CString(c.key), c.slots), c.bucket) << c.key << " in " << c.slots;
@@ -146,15 +154,17 @@ TEST_F(HashTableTest, InconsistentStoredSlotCountsAreRefused) {
     int32_t stored;
     bool holdsEntries;
   } cases[] = {
-      {"zero slots", 0, false},      {"negative", -17, false},
-      {"not a listed size", 18, false}, {"beyond the list", 131103, false},
+      {"zero slots", 0, false},
+      {"negative", -17, false},
+      {"not a listed size", 18, false},
+      {"beyond the list", 131103, false},
       {"another count than the entries were placed by", 37, true},
   };
   for (const auto& c : cases) {
     IntTable table(0);
     if (c.holdsEntries) table.Set("a", 1);
-    const Bytes image = Int32Bytes(c.stored) + BytesOf({3, 0, 2, 'x', 0}) + Int32Bytes(5) +
-                        BytesOf({0, 0});
+    const Bytes image =
+        Int32Bytes(c.stored) + BytesOf({3, 0, 2, 'x', 0}) + Int32Bytes(5) + BytesOf({0, 0});
     EXPECT_EQ(ReadImage(image, [&](Stream& s) { table.ReadFrom(s); }), 1008) << c.what;
     EXPECT_EQ(table.BucketCount(), 17) << c.what;
     EXPECT_FALSE(table.Lookup("x", nullptr)) << c.what;
@@ -162,8 +172,7 @@ TEST_F(HashTableTest, InconsistentStoredSlotCountsAreRefused) {
   // The same count as the table's own is fine: the stored entries join those held.
   IntTable table(0);
   table.Set("a", 1);
-  EXPECT_EQ(ReadImage(Int32Bytes(17) + BytesOf({3, 0, 2, 'x', 0}) + Int32Bytes(5) +
-                          BytesOf({0, 0}),
+  EXPECT_EQ(ReadImage(Int32Bytes(17) + BytesOf({3, 0, 2, 'x', 0}) + Int32Bytes(5) + BytesOf({0, 0}),
                       [&](Stream& s) { table.ReadFrom(s); }),
             0);
   EXPECT_TRUE(table.Lookup("a", nullptr));

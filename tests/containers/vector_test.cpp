@@ -44,9 +44,9 @@ TEST_F(VectorTest, StreamFormsByteForByte) {
   EXPECT_EQ(Image([&](Stream& s) { strings.WriteTo(s); }),
             BytesOf({2, 0, 0, 0, 5, 0, 4, 'a', 'b', 'c', 0, 0, 0}));
 
-  EXPECT_EQ(Image([&](Stream& s) { s.WriteObject(&ints); }),
-            BytesOf({9, 0}) + TextBytes("IntVector") + Int32Bytes(2) + Int32Bytes(1) +
-                Int32Bytes(-1));
+  EXPECT_EQ(
+      Image([&](Stream& s) { s.WriteObject(&ints); }),
+      BytesOf({9, 0}) + TextBytes("IntVector") + Int32Bytes(2) + Int32Bytes(1) + Int32Bytes(-1));
 }
 
 TEST_F(VectorTest, PlainRecordsStreamAsTheirBytes) {

@@ -50,11 +50,13 @@ TEST(ErrorContext, RaiseNullReRaisesTheCurrentError) {
     } QV_FINALLY(inner) {
       first = inner.error;
       Context().Raise(nullptr);
-    } QV_END_TRY(inner);
+    }
+    QV_END_TRY(inner);
   } QV_CATCH(outer, "Exception") {
     second = outer.error;
     outer.ReleaseError();
-  } QV_END_TRY(outer);
+  }
+  QV_END_TRY(outer);
   EXPECT_EQ(first, second);
   EXPECT_EQ(Context().outstanding, 0);
 }
@@ -75,12 +77,14 @@ TEST(ErrorContext, SecondErrorInHandlerBecomesCurrentThenFirstAgain) {
       secondSequence = Context().outstanding;
       EXPECT_EQ(Context().Current(), nested.error);
       nested.ReleaseError();
-    } QV_END_TRY(nested);
+    }
+    QV_END_TRY(nested);
     EXPECT_EQ(secondSequence, 2);
     EXPECT_NE(second, first);
     EXPECT_EQ(Context().Current(), first);
     frame.ReleaseError();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   EXPECT_EQ(Context().Current(), nullptr);
 }
 
@@ -138,7 +142,8 @@ QV_CHILD_ENTRY(NinthError) {
           Context().Allocate(sizeof(Exception));
           printf("allocate returned\n");
         }
-      } QV_END_TRY(frame);
+      }
+      QV_END_TRY(frame);
     }
   };
   Nest::Raise(1);

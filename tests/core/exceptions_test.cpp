@@ -39,7 +39,8 @@ TEST(ExceptionTest, RaisedErrorCarriesCodeInfoModuleAndLine) {
     EXPECT_EQ(frame.error->instance, GetInstance());
     module = frame.error->GetModule().CStr();
     frame.ReleaseError();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   EXPECT_EQ(module, ".\\exceptions_test");
 }
 
@@ -115,11 +116,13 @@ TEST(ProxyExceptionTest, RaisedProxyReachesTheOuterFrameWithTheSourceCode) {
       QV_RAISE(2404, 0);
     } QV_CATCH(inner, "Exception") {
       RaiseProxy(*inner.error);
-    } QV_END_TRY(inner);
+    }
+    QV_END_TRY(inner);
   } QV_CATCH(outer, "ProxyException") {
     code = outer.error->code;
     outer.ReleaseError();
-  } QV_END_TRY(outer);
+  }
+  QV_END_TRY(outer);
   EXPECT_EQ(code, 2404);
   EXPECT_EQ(GetExceptContext()->outstanding, 0);
 }

@@ -60,13 +60,15 @@ TEST(Frames, ErrorWithoutHandlerGoesOnAtClose) {
   QV_TRY(outer) {
     QV_TRY(inner) {
       QV_RAISE(2001, 7);
-    } QV_END_TRY(inner);
+    }
+    QV_END_TRY(inner);
     reachedAfterInner = 1;
   } QV_CATCH(outer, "Exception") {
     outerCode = outer.error->code;
     EXPECT_EQ(outer.error->info, 7);
     outer.ReleaseError();
-  } QV_END_TRY(outer);
+  }
+  QV_END_TRY(outer);
   EXPECT_EQ(outerCode, 2001);
   EXPECT_EQ(reachedAfterInner, 0);
   EXPECT_EQ(Context().outstanding, 0);
@@ -81,14 +83,16 @@ TEST(Frames, ErrorRaisedInHandlerReplacesTheFirst) {
     } QV_CATCH(inner, "Exception") {
       EXPECT_EQ(Context().outstanding, 1);
       QV_RAISE(2002, 0);
-    } QV_END_TRY(inner);
+    }
+    QV_END_TRY(inner);
   } QV_CATCH(outer, "Exception") {
     outerCode = outer.error->code;
     // The first error was released when the second left the handler.
     EXPECT_EQ(Context().outstanding, 1);
     EXPECT_EQ(Context().Current(), outer.error);
     outer.ReleaseError();
-  } QV_END_TRY(outer);
+  }
+  QV_END_TRY(outer);
   EXPECT_EQ(outerCode, 2002);
   EXPECT_EQ(Context().outstanding, 0);
 }
@@ -101,7 +105,8 @@ TEST(Frames, CleanUpThatReleasesDropsTheError) {
     } QV_FINALLY(frame) {
       cleanUpRan = 1;
       frame.ReleaseError();
-    } QV_END_TRY(frame);
+    }
+    QV_END_TRY(frame);
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(cleanUpRan, 1);
@@ -115,7 +120,8 @@ TEST(Frames, CleanUpWithoutReleaseActsAsFinally) {
       QV_RAISE(2003, 0);
     } QV_FINALLY(frame) {
       cleanUpRan = 1;
-    } QV_END_TRY(frame);
+    }
+    QV_END_TRY(frame);
   });
   EXPECT_EQ(code, 2003);
   EXPECT_EQ(cleanUpRan, 1);
@@ -126,7 +132,8 @@ TEST(Frames, HandlerWithoutReleaseLetsTheErrorContinue) {
               QV_TRY(frame) {
                 QV_RAISE(2004, 0);
               } QV_CATCH(frame, "Exception") {
-              } QV_END_TRY(frame);
+              }
+              QV_END_TRY(frame);
             }),
             2004);
 }
@@ -138,7 +145,8 @@ TEST(Frames, CatchOfAnotherClassDoesNotMatch) {
                 QV_RAISE(2005, 0);
               } QV_CATCH(frame, "ProxyException") {
                 handled = 1;
-              } QV_END_TRY(frame);
+              }
+              QV_END_TRY(frame);
             }),
             2005);
   EXPECT_EQ(handled, 0);
@@ -153,7 +161,8 @@ TEST(Frames, ThreeAutomaticObjectsDestroyedInReverseBeforeTheJumpLands) {
     destroyedWhenLanded = Destroyed().size();
     EXPECT_EQ(frame.objects, nullptr);
     frame.ReleaseError();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   EXPECT_EQ(destroyedWhenLanded, 3u);
   EXPECT_EQ(Destroyed(), (std::vector<int>{3, 2, 1}));
 }
@@ -168,7 +177,8 @@ TEST(Frames, DestructorRaisingDuringUnwindingIsDroppedAndUnwindingGoesOn) {
   } QV_CATCH(frame, "Exception") {
     code = frame.error->code;
     frame.ReleaseError();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   EXPECT_EQ(code, 2001);
   EXPECT_EQ(Destroyed(), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(Context().outstanding, 0);
@@ -202,7 +212,8 @@ TEST(Frames, CatchWithNoErrorAnswersTheClosingFlag) {
     EXPECT_EQ(frame.Catch("Exception"), 0);
   } QV_FINALLY(frame) {
     EXPECT_EQ(frame.Catch("Exception"), 1);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 }
 
 TEST(Frames, HandleCodeReleasesOnlyTheGivenCode) {
@@ -212,14 +223,16 @@ TEST(Frames, HandleCodeReleasesOnlyTheGivenCode) {
   } QV_FINALLY(frame) {
     frame.HandleCode(2007);
     released = frame.error == nullptr;
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   EXPECT_EQ(released, 1);
   EXPECT_EQ(CaughtCode([] {
               QV_TRY(frame) {
                 QV_RAISE(2008, 0);
               } QV_FINALLY(frame) {
                 frame.HandleCode(2007);
-              } QV_END_TRY(frame);
+              }
+              QV_END_TRY(frame);
             }),
             2008);
 }
@@ -243,8 +256,10 @@ TEST(Frames, ProtocolViolationsRaise1008) {
          QV_TRY(first) {
            QV_TRY(second) {
              first.CloseFrame();
-           } QV_END_TRY(second);
-         } QV_END_TRY(first);
+           }
+           QV_END_TRY(second);
+         }
+         QV_END_TRY(first);
        }},
       {"catch matched on a frame that is not innermost",
        [] {
@@ -253,8 +268,10 @@ TEST(Frames, ProtocolViolationsRaise1008) {
          } QV_CATCH(first, "Exception") {
            QV_TRY(second) {
              first.Catch("Exception");
-           } QV_END_TRY(second);
-         } QV_END_TRY(first);
+           }
+           QV_END_TRY(second);
+         }
+         QV_END_TRY(first);
        }},
       {"deliver to a closing frame that is not innermost",
        [] {
@@ -263,8 +280,10 @@ TEST(Frames, ProtocolViolationsRaise1008) {
          } QV_CATCH(first, "Exception") {
            QV_TRY(second) {
              first.Deliver(first.error);
-           } QV_END_TRY(second);
-         } QV_END_TRY(first);
+           }
+           QV_END_TRY(second);
+         }
+         QV_END_TRY(first);
        }},
       {"code 1 delivered",
        [] {
@@ -293,7 +312,8 @@ TEST(UnwindObjects, HeapStaticAndStackObjectsAreClassified) {
     EXPECT_TRUE(stackProbe.IsRegistered());
     EXPECT_EQ(stackProbe.owner, &frame);
     EXPECT_EQ(frame.HasObject(&stackProbe), 1);
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
 
   // VirtualQuery on a local variable reports the same live stack region.
   volatile char local = 0;

@@ -135,7 +135,8 @@ class DerivedService : public Service {
 TEST(ObjectRegistryTest, AddFindAndReleaseByOwner) {
   ObjectRegistry registry;
   int destroyed = 0;
-  HINSTANCE mine = reinterpret_cast<HINSTANCE>(0x10000), theirs = reinterpret_cast<HINSTANCE>(0x20000);
+  HINSTANCE mine = reinterpret_cast<HINSTANCE>(0x10000),
+            theirs = reinterpret_cast<HINSTANCE>(0x20000);
   Service* a = new Service(&destroyed);
   DerivedService* b = new DerivedService(&destroyed);
   EXPECT_EQ(registry.Add(a, mine), 1);
@@ -162,7 +163,8 @@ TEST(ObjectRegistryTest, FullTableAndMissingClass) {
   int destroyed = 0;
   int32_t used = 0;
   for (const ObjectEntry& e : registry->entries) used += e.object != nullptr;
-  for (int32_t i = used; i < ObjectRegistry::kCapacity; i++) RegisterObject(new Service(&destroyed));
+  for (int32_t i = used; i < ObjectRegistry::kCapacity; i++)
+    RegisterObject(new Service(&destroyed));
   Service* extra = new Service(&destroyed);
   EXPECT_EQ(CaughtCode([&] { RegisterObject(extra); }), 1014);
   extra->Destroy();
@@ -179,7 +181,7 @@ TEST(ClassTests, ProxyExceptionAnswersItsAncestorsExactly) {
   struct {
     const char* name;
     int32_t expected;
-  } cases[] = {{"ProxyException", 1}, {"Exception", 1},       {"NamedObject", 1},
+  } cases[] = {{"ProxyException", 1},   {"Exception", 1},      {"NamedObject", 1},
                {"StreamableObject", 0}, {"proxyexception", 0}, {"exception", 0}};
   for (const auto& c : cases) EXPECT_EQ(proxy.IsKindOf(c.name), c.expected) << c.name;
   EXPECT_STREQ(proxy.ClassName(), "ProxyException");

@@ -132,8 +132,8 @@ TEST(DebugContextTest, IsDebuggerAttachedKeepsTheSystemTest) {
   DebuggerTest previous = SetDebuggerTest(nullptr);
   // The empty cache is filled from KERNEL32 on the next question and then kept.
   EXPECT_EQ(IsDebuggerAttached(), IsDebuggerPresent() ? 1 : 0);
-  const DebuggerTest system = reinterpret_cast<DebuggerTest>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("KERNEL32"), "IsDebuggerPresent")));
+  const DebuggerTest system = reinterpret_cast<DebuggerTest>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("KERNEL32"), "IsDebuggerPresent")));
   EXPECT_EQ(SetDebuggerTest(DebuggerAttached), system);
   EXPECT_EQ(IsDebuggerAttached(), 1);
   EXPECT_EQ(DebugContext::IsDebuggerAttached(), 1);

@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 #include <string.h>
+#include <random>
 
 namespace {
 
@@ -138,8 +138,8 @@ void CheckTranslations(TranslationFile& file, const std::string& label) {
       ASSERT_LT(offset, file.pool.used) << label;
       const char* pool = static_cast<const char*>(*file.pool.data);
       ASSERT_NE(memchr(pool + offset, '\0', file.pool.used - offset), nullptr) << label;
-      const char* text = file.Lookup(file.keys.ItemAt(row)->CStr(),
-                                     file.languages.ItemAt(column)->CStr());
+      const char* text =
+          file.Lookup(file.keys.ItemAt(row)->CStr(), file.languages.ItemAt(column)->CStr());
       ASSERT_TRUE(text >= pool && text < pool + file.pool.used) << label;
     }
   }
@@ -167,7 +167,8 @@ TEST(MalformedInput, HandMadeFilesLoadOrRaise) {
   TempFolder folder;
   QuietReports quiet(folder.Write("reports.txt", ""));
   int row = 0;
-  for (const std::string& bytes : HandMadeCases()) Feed(folder, bytes, "case " + std::to_string(row++));
+  for (const std::string& bytes : HandMadeCases())
+    Feed(folder, bytes, "case " + std::to_string(row++));
 }
 
 TEST(MalformedInput, RandomMutationsLoadOrRaise) {

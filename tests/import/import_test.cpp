@@ -56,7 +56,11 @@ TEST(ImportTableTest, SplitsLinesAndFields) {
       {"empty line vanishes", "header\r\n\r\nsecond", ',', 1, 1, {{"header"}, {"second"}}},
       {"runs of breaks at start and end", "\n\r\nx\r\r\n\n", ',', 1, 1, {{"x"}}},
       {"quoted commas", "a,\"b,c\",d", ',', 1, 3, {{"a", "\"b,c\"", "d"}}},
-      {"quoted line break", "\"x\r\ny\",z\r\nnext", ',', 1, 2,
+      {"quoted line break",
+       "\"x\r\ny\",z\r\nnext",
+       ',',
+       1,
+       2,
        {{"\"x\r\ny\"", "z"}, {"next", kAbsent}}},
       {"trailing delimiter", "x,y,\nz", ',', 1, 3, {{"x", "y", ""}, {"z", kAbsent, kAbsent}}},
       {"only delimiters", ",,", ',', 1, 3, {{"", "", ""}}},
@@ -66,14 +70,17 @@ TEST(ImportTableTest, SplitsLinesAndFields) {
       {"backslash ends line and file", "a\\\nb\\", ',', 1, 1, {{"a\\"}, {"b\\"}}},
       {"quote inside a field is ordinary", "ab\"c,d", ',', 1, 2, {{"ab\"c", "d"}}},
       {"doubled quotes stay", "\"a\"\"b\",c", ',', 1, 2, {{"\"a\"\"b\"", "c"}}},
-      {"unterminated quote takes the rest", "a,\"b\nc,d\ne", ',', 1, 2,
-       {{"a", "\"b\nc,d\ne"}}},
+      {"unterminated quote takes the rest", "a,\"b\nc,d\ne", ',', 1, 2, {{"a", "\"b\nc,d\ne"}}},
       {"quote as the last byte", "a,\"", ',', 1, 2, {{"a", "\""}}},
       {"tab delimiter, comma ordinary", "a\tb,c\t", '\t', 1, 3, {{"a", "b,c", ""}}},
       // The line cutter's quote rule knows ',' whatever the delimiter: a quote after a comma
       // keeps the line break.
       {"cutter quotes after comma", "a,\"b\nc\"\td", '\t', 1, 2, {{"a,\"b\nc\"", "d"}}},
-      {"widest line counts", "a\nb,c,d,e\nf,g", ',', 1, 4,
+      {"widest line counts",
+       "a\nb,c,d,e\nf,g",
+       ',',
+       1,
+       4,
        {{"a", kAbsent, kAbsent, kAbsent}, {"b", "c", "d", "e"}, {"f", "g", kAbsent, kAbsent}}},
       {"empty file", "", ',', 1, 1, {}},
       {"only line breaks", "\r\n\r\n", ',', 1, 1, {}},
@@ -146,7 +153,8 @@ TEST(ImportTableTest, ErrorsOfConstructionAndAccess) {
 
   const std::string path = folder.Write("ok.txt", "a,b\nc");
   ImportTable table(PathOf(path), ',', 1, 0);
-  for (const auto& at : std::vector<std::pair<int32_t, int32_t>>{{2, 0}, {-1, 0}, {0, 2}, {0, -1}}) {
+  for (const auto& at :
+       std::vector<std::pair<int32_t, int32_t>>{{2, 0}, {-1, 0}, {0, 2}, {0, -1}}) {
     EXPECT_EQ(CaughtCode([&] { table.Cell(at.first, at.second); }), 1008)
         << at.first << "," << at.second;
   }

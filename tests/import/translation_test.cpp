@@ -126,9 +126,14 @@ TEST(UnescapeTextTest, FiveEscapesAndEverythingElseKept) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"one\\ntwo", "one\ntwo"}, {"\\r\\n\\t\\\"\\\\", "\r\n\t\"\\"}, {"a\\qb", "a\\qb"},
-      {"end\\", "end\\"},        {"\\\\n", "\\n"},                     {"\\N", "\\N"},
-      {"", ""},                  {"plain", "plain"},
+      {"one\\ntwo", "one\ntwo"},
+      {"\\r\\n\\t\\\"\\\\", "\r\n\t\"\\"},
+      {"a\\qb", "a\\qb"},
+      {"end\\", "end\\"},
+      {"\\\\n", "\\n"},
+      {"\\N", "\\N"},
+      {"", ""},
+      {"plain", "plain"},
   };
   for (const auto& c : cases) EXPECT_STREQ(UnescapeText(c.in).CStr(), c.out) << c.in;
 }
@@ -189,7 +194,8 @@ TEST_F(TranslationFileTest, FailedLoadKeepsEarlierTexts) {
 QV_CHILD_ENTRY(ReportIgnoredColumn) {
   SetDebuggerTest(NoDebuggerAttached);
   TempFolder folder;
-  const PathName path = PathOf(folder.Write("ign.trn", "ID,en,xx-yy,de\nk1,one,bad,eins\nk2,two,,zwei\n"));
+  const PathName path =
+      PathOf(folder.Write("ign.trn", "ID,en,xx-yy,de\nk1,one,bad,eins\nk2,two,,zwei\n"));
   TranslationFile* file = new TranslationFile();
   int status = CaughtCode([&] { file->Load(path, ','); }) != 0 ? 2 : 0;
   if (std::string(file->Lookup("k1", "de")) != "eins") status |= 4;

@@ -89,8 +89,7 @@ TEST(DateTime, SecondsSurviveTheRoundTrip) {
   for (uint64_t s = 0; s <= 0xFFFFFFFFull; s += 999983) {  // a prime stride hits every field
     DateTime value(static_cast<uint32_t>(s));
     ASSERT_EQ(value.ToSeconds(), s) << Fields(value);
-    ASSERT_TRUE(value.month >= 1 && value.month <= 12 && value.day >= 1 && value.day <= 31)
-        << s;
+    ASSERT_TRUE(value.month >= 1 && value.month <= 12 && value.day >= 1 && value.day <= 31) << s;
   }
   for (int year = 1904; year <= 2036; year += 4) {
     const DateTime leapNoon = Make(year, 2, 29, 12);

@@ -75,9 +75,7 @@ TEST(LanguageTable, NameLookupIgnoresAsciiCase) {
   EXPECT_STREQ(GetLanguageName("zu").CStr(), "Zulu");  // texts convert to codes
 }
 
-TEST(LanguageTable, DefaultLanguageIsEnglish) {
-  EXPECT_STREQ(GetDefaultLanguage().CStr(), "en");
-}
+TEST(LanguageTable, DefaultLanguageIsEnglish) { EXPECT_STREQ(GetDefaultLanguage().CStr(), "en"); }
 
 TEST(LanguageTable, LookupsLeaveNoBlocksBehind) {
   const int64_t before = HeapUsage();

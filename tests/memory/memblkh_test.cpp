@@ -340,7 +340,8 @@ TEST_F(BlockHeapTest, SearchPicksWhatAWalkOverEveryHeaderPicks) {
       void* block = heap->AllocBlock(size);
       const uint32_t expected = plain.Alloc(size);
       ASSERT_EQ(block ? uint32_t(static_cast<char*>(block) - 12 - heap->RegionStart()) : 0u,
-                expected) << step;
+                expected)
+          << step;
       if (block) live.push_back(block);
     } else {
       const size_t index = random() % live.size();

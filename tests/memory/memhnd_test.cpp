@@ -250,8 +250,10 @@ TEST_F(HandleHeapTest, RandomChurnWithLocksKeepsContents) {
       live.push_back({Filled(size, seed), size, seed});
     } else if (action < 6) {
       Live& entry = live[random() % live.size()];
-      if (MemIsLocked(entry.handle)) MemUnlock(entry.handle);
-      else if (random() % 4 == 0) MemLock(entry.handle);
+      if (MemIsLocked(entry.handle))
+        MemUnlock(entry.handle);
+      else if (random() % 4 == 0)
+        MemLock(entry.handle);
     } else if (action < 8) {
       Live& entry = live[random() % live.size()];
       if (MemIsLocked(entry.handle)) continue;

@@ -86,8 +86,7 @@ TEST_F(MemTest, HeapsAreSortedByAddressAndFoundByAnyAddressInTheirRegion) {
   }
   int32_t onStack = 0;
   EXPECT_EQ(manager->FindHeapChecked(&onStack, 0), nullptr);
-  EXPECT_EQ(RaisedBy([&] { manager->FindHeapChecked(&onStack, 1); }),
-            (Raised{1056, ".\\memmgr"}));
+  EXPECT_EQ(RaisedBy([&] { manager->FindHeapChecked(&onStack, 1); }), (Raised{1056, ".\\memmgr"}));
   for (void* object : objects) MemFree(object);
 }
 

@@ -37,7 +37,7 @@ TEST_F(ObjectHeapTest, HeapHandsOutExactlyItsSlots) {
   };
   const Case cases[] = {
       {4, 3976, 500},  // 131072 / 33 = 3971 slots, rounded up to 3976
-      {30, 512, 64},   {1000, 16, 4}, {2048, 8, 4}, {20000, 8, 4},  // too big for the formula
+      {30, 512, 64},  {1000, 16, 4}, {2048, 8, 4}, {20000, 8, 4},  // too big for the formula
   };
   for (const Case& c : cases) {
     std::vector<void*> objects{MemAllocObject(c.size)};

@@ -62,9 +62,16 @@ TEST(BitHelpers, CountAndLowestBit) {
     uint32_t value;
     int32_t count, lowest;
   } cases[] = {
-      {0, 0, 0},           {1, 1, 1},           {256, 1, 9},      {0x80000001u, 2, 1},
-      {0x80000000u, 1, 32}, {0xFFFFFFFFu, 32, 1}, {0x00F00000, 4, 21}, {0x0000FF00, 8, 9},
-      {0x01000000, 1, 25}, {0x12345678, 13, 4},
+      {0, 0, 0},
+      {1, 1, 1},
+      {256, 1, 9},
+      {0x80000001u, 2, 1},
+      {0x80000000u, 1, 32},
+      {0xFFFFFFFFu, 32, 1},
+      {0x00F00000, 4, 21},
+      {0x0000FF00, 8, 9},
+      {0x01000000, 1, 25},
+      {0x12345678, 13, 4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CountBits(c.value), c.count) << std::hex << c.value;

@@ -13,7 +13,8 @@ namespace {
 struct SeenAtStaticInit {
   SeenAtStaticInit() {
     AppContext* context = GetContext(0);
-    holder = context ? static_cast<DirectoryMgrHolder*>(context->slots[kSlotDirectoryMgr]) : nullptr;
+    holder =
+        context ? static_cast<DirectoryMgrHolder*>(context->slots[kSlotDirectoryMgr]) : nullptr;
     manager = holder ? holder->manager : nullptr;
     appInfo = context ? context->slots[kSlotAppInfo] : nullptr;
   }
@@ -58,7 +59,7 @@ TEST_F(DirectoryTable, InternFindsFoldersIgnoringAsciiCaseOnTheSameDrive) {
     const char* name;
     bool same;
   } cases[] = {
-      {3, 0, "Windows", true}, {3, 0, "WINDOWS", true}, {3, 0, "windows", true},
+      {3, 0, "Windows", true},  {3, 0, "WINDOWS", true},   {3, 0, "windows", true},
       {4, 0, "Windows", false}, {-1, 0, "Windows", false}, {3, 0, "Windows2", false},
       {3, 0, "Window", false},
   };

@@ -59,12 +59,16 @@ TEST_F(FolderTree, ExistsTellsFilesFoldersAndMissingEntries) {
     std::string text;
     int32_t kind;
   } cases[] = {
-      {root + "a.txt", kPathFile},     {root + "A.TXT", kPathFile},
-      {root + ".hidden", kPathFile},   {root + "b", kPathDirectory},
-      {root + "missing", kPathMissing}, {root + "b\\missing.txt", kPathMissing},
+      {root + "a.txt", kPathFile},
+      {root + "A.TXT", kPathFile},
+      {root + ".hidden", kPathFile},
+      {root + "b", kPathDirectory},
+      {root + "missing", kPathMissing},
+      {root + "b\\missing.txt", kPathMissing},
       {root + "nowhere\\a.txt", kPathMissing},
       // A folder path ends in a backslash: only a drive root probes as a folder.
-      {root + "b\\", kPathMissing},    {"C:\\", kPathDirectory},
+      {root + "b\\", kPathMissing},
+      {"C:\\", kPathDirectory},
   };
   for (const auto& c : cases) EXPECT_EQ(Parsed(c.text).Exists(), c.kind) << c.text;
   // The folder probed through its parent and last component.
@@ -120,8 +124,8 @@ TEST_F(FolderTree, TheWorkingPathNamesEachEntry) {
     return 1;
   };
   std::string seen;
-  EXPECT_EQ(ForEachDirectoryEntry(b.drive, b.directory, 0, check,
-                                  reinterpret_cast<uint8_t*>(&seen), CString()),
+  EXPECT_EQ(ForEachDirectoryEntry(b.drive, b.directory, 0, check, reinterpret_cast<uint8_t*>(&seen),
+                                  CString()),
             1);
   EXPECT_TRUE(SameTextNoCase(seen, root + "b\\inner.txt")) << seen;
 }
@@ -137,12 +141,11 @@ TEST_F(FolderTree, ACallbackReturningZeroStopsAtTheFirstEntry) {
 TEST_F(FolderTree, AnErrorRaisedByTheCallbackPassesOnAndTheSearchIsClosed) {
   const PathName b = Parsed(root + "b\\");
   int32_t info = 0;
-  EXPECT_EQ(CaughtCodeAndInfo(
-                [&] {
-                  ForEachDirectoryEntry(b.drive, b.directory, 0, RaiseAtFirst, nullptr, CString());
-                },
-                &info),
-            1113);
+  EXPECT_EQ(
+      CaughtCodeAndInfo(
+          [&] { ForEachDirectoryEntry(b.drive, b.directory, 0, RaiseAtFirst, nullptr, CString()); },
+          &info),
+      1113);
   EXPECT_EQ(info, 7);
   // An open search handle keeps its folder from being removed.
   tree.Remove(root + "b\\inner.txt");

@@ -12,9 +12,7 @@ std::string WindowsFolder() {
   return std::string(windows) + "\\";
 }
 
-std::string UniqueLibraryName() {
-  return "qvlib" + std::to_string(GetCurrentProcessId()) + ".dll";
-}
+std::string UniqueLibraryName() { return "qvlib" + std::to_string(GetCurrentProcessId()) + ".dll"; }
 
 // Every folder of the search, in its order: the product folder is a temporary one, the shared
 // folder is made for the test where it is missing.
@@ -27,10 +25,14 @@ class LibrarySearch : public testing::Test {
     tree.Folder("C:\\Program Files\\Tarvo");
     const std::string shared = tree.Folder("C:\\Program Files\\Tarvo\\Shared") + "\\";
     const std::string windows = WindowsFolder();
-    folders = {program,           tree.Folder(program + "System") + "\\",
-               product,           tree.Folder(product + "System") + "\\",
-               shared,            tree.Folder(shared + "System") + "\\",
-               windows,           windows + "System\\",
+    folders = {program,
+               tree.Folder(program + "System") + "\\",
+               product,
+               tree.Folder(product + "System") + "\\",
+               shared,
+               tree.Folder(shared + "System") + "\\",
+               windows,
+               windows + "System\\",
                windows + "System32\\"};
     GetAppInfoService()->folder = Parsed(product);
   }
@@ -82,7 +84,8 @@ TEST_F(LibrarySearch, OnlyPlainFileNamesAreLookedFor) {
   // Each of these would reach a file through a separator, a drive, a wildcard or a dot folder.
   const std::string program = ProgramFolder();
   const std::string last = program.substr(0, program.size() - 1);
-  const std::string parentRelative = "..\\" + last.substr(last.find_last_of('\\') + 1) + "\\" + name;
+  const std::string parentRelative =
+      "..\\" + last.substr(last.find_last_of('\\') + 1) + "\\" + name;
   for (const std::string& text :
        {std::string(""), "System\\" + name, "System/" + name, parentRelative, program + name,
         "C:" + name, std::string("qvlib*.dll"), std::string("qvlib?") + name.substr(6),
@@ -128,7 +131,8 @@ TEST(LibraryLoading, RealFailuresRaiseTheirMappedCodes) {
 }
 
 TEST(LibraryLoading, ExportsOfALoadedLibrary) {
-  const HMODULE kernel = LoadLibraryChecked(CString((WindowsFolder() + "system32\\kernel32.dll").c_str()));
+  const HMODULE kernel =
+      LoadLibraryChecked(CString((WindowsFolder() + "system32\\kernel32.dll").c_str()));
   EXPECT_EQ(reinterpret_cast<void*>(GetProcChecked(kernel, CString("GetTickCount"), 1)),
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32"), "GetTickCount")));
   EXPECT_EQ(GetProcChecked(kernel, CString("QvNoSuchExport"), 0), nullptr);
@@ -141,11 +145,10 @@ TEST(LibraryLoading, Win32ErrorsMapToFrameworkCodes) {
     DWORD error;
     int32_t code;
   } cases[] = {
-      {2, 1153},   {126, 1153}, {3, 1154},   {4, 1111},   {5, 1106},   {19, 1106},
-      {32, 1106},  {33, 1106},  {8, 1058},   {14, 1058},  {15, 1099},  {25, 1090},
-      {131, 1090}, {29, 1093},  {30, 1092},  {80, 1109},  {110, 1088}, {112, 1113},
-      {123, 1104}, {127, 1162}, {190, 1159}, {191, 1159}, {193, 1159}, {206, 1105},
-      {1006, 1107}, {87, 1152}, {0, 1152},   {1, 1152},
+      {2, 1153},   {126, 1153}, {3, 1154},   {4, 1111},    {5, 1106},   {19, 1106},  {32, 1106},
+      {33, 1106},  {8, 1058},   {14, 1058},  {15, 1099},   {25, 1090},  {131, 1090}, {29, 1093},
+      {30, 1092},  {80, 1109},  {110, 1088}, {112, 1113},  {123, 1104}, {127, 1162}, {190, 1159},
+      {191, 1159}, {193, 1159}, {206, 1105}, {1006, 1107}, {87, 1152},  {0, 1152},   {1, 1152},
   };
   for (const auto& c : cases) EXPECT_EQ(Win32ErrorToCode(c.error), c.code) << c.error;
 }

@@ -30,7 +30,8 @@ TEST(PathNameParse, SplitsAndComposesTexts) {
       {"C:\\", 3, "", "C:\\"},
       {"c:\\boot.ini", 3, "boot.ini", "C:\\boot.ini"},
       {"d:\\QvParse\\file.txt", 4, "file.txt", "D:\\QvParse\\file.txt"},
-      {"\\\\server\\share\\QvParse\\file.txt", -1, "file.txt", "\\\\server\\share\\QvParse\\file.txt"},
+      {"\\\\server\\share\\QvParse\\file.txt", -1, "file.txt",
+       "\\\\server\\share\\QvParse\\file.txt"},
       {"\\\\server\\share\\", -1, "", "\\\\server\\share\\"},
       {"\\\\server\\share", -1, "share", "\\\\server\\share"},
       // On the NT family whatever stands before the drive letter is dropped.
@@ -73,9 +74,8 @@ TEST(PathNameParse, OverLongTextsGiveACutPathOnTheNamedDrive) {
   struct Case {
     std::string text;
     bool folder;  // a trailing separator makes the cut path a folder path
-  } cases[] = {{absolute, false},
-               {absolute + "\\", true},
-               {folders + "file.txt", relativeCutIsFolder}};
+  } cases[] = {
+      {absolute, false}, {absolute + "\\", true}, {folders + "file.txt", relativeCutIsFolder}};
   for (const Case& c : cases) {
     PathName path;
     EXPECT_EQ(CaughtCode([&] { path.SetText(CString(c.text.c_str())); }), 0) << c.text;
@@ -184,7 +184,7 @@ TEST(DriveNumber, LettersInBothCasesAndBadTexts) {
     int16_t drive;
     int32_t code;
   } cases[] = {
-      {"d", 4, 0},    {"D", 4, 0},       {"a", 1, 0},      {"z:", 26, 0}, {"C:\\x", 3, 0},
+      {"d", 4, 0},    {"D", 4, 0},       {"a", 1, 0},     {"z:", 26, 0}, {"C:\\x", 3, 0},
       {"1", 0, 1104}, {"\xE9", 0, 1104}, {"\\", 0, 1104}, {"", 0, 1008},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,8 @@ class TempTree {
   std::string NewRoot(const char* tag) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof(temp), temp);
-    std::string root = std::string(temp) + tag + "_" + std::to_string(GetCurrentProcessId()) +
-                       "_" + std::to_string(counter++);
+    std::string root = std::string(temp) + tag + "_" + std::to_string(GetCurrentProcessId()) + "_" +
+                       std::to_string(counter++);
     return Folder(root) + "\\";
   }
   // Creates the folder unless it exists; only a folder made here is removed afterwards.

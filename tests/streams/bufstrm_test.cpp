@@ -75,8 +75,7 @@ TEST(BufferedStream, ReadsOfTheCapacityOrMoreBypassTheWindow) {
     stream.SeekRead(100);
     Bytes back(c.count);
     stream.Read(back.data(), c.count);
-    EXPECT_EQ(back, Bytes(data.begin() + 100, data.begin() + 100 + c.count))
-        << "count " << c.count;
+    EXPECT_EQ(back, Bytes(data.begin() + 100, data.begin() + 100 + c.count)) << "count " << c.count;
     EXPECT_EQ(stream.reads, 1) << "count " << c.count;
     EXPECT_EQ(stream.lastAt, 100) << "count " << c.count;
     EXPECT_EQ(stream.lastCount, c.deviceCount) << "count " << c.count;

@@ -1,8 +1,8 @@
 // FileStream on real temporary files: open flags and sharing, error mapping, size, truncation,
 // commit and close.
-#include "streamtest.h"
 #include "memheap.h"
 #include "memmgr.h"
+#include "streamtest.h"
 #include "udatamgr.h"
 #include "ufile.h"
 #include "ufilew.h"
@@ -92,14 +92,27 @@ TEST_F(FileStreamTest, OpenFlagsCreateOrRequireTheFile) {
   EXPECT_EQ(Contents(missing), BytesOf({'h', 'e', 'l', 'l', 'o'}));
 
   // Create empties an existing file; without it the contents stay.
-  { FileStream keep(missing.c_str(), 0x00); EXPECT_EQ(keep.Size(), 5); }
-  { FileStream both(missing.c_str(), 0x03); EXPECT_EQ(both.Size(), 5); both.WriteByte('H'); }
+  {
+    FileStream keep(missing.c_str(), 0x00);
+    EXPECT_EQ(keep.Size(), 5);
+  }
+  {
+    FileStream both(missing.c_str(), 0x03);
+    EXPECT_EQ(both.Size(), 5);
+    both.WriteByte('H');
+  }
   EXPECT_EQ(Contents(missing), BytesOf({'H', 'e', 'l', 'l', 'o'}));
-  { FileStream empty(missing.c_str(), 0x02); EXPECT_EQ(empty.Size(), 0); }
+  {
+    FileStream empty(missing.c_str(), 0x02);
+    EXPECT_EQ(empty.Size(), 0);
+  }
   EXPECT_EQ(Contents(missing).size(), 0u);
 
   // Text mode lets the run-time library translate line ends both ways.
-  { FileStream text(missing.c_str(), 0x06); text.WriteText("a\nb"); }
+  {
+    FileStream text(missing.c_str(), 0x06);
+    text.WriteText("a\nb");
+  }
   EXPECT_EQ(Contents(missing), BytesOf({'a', '\r', '\n', 'b'}));
   FileStream text(missing.c_str(), 0x05);
   uint8_t back[3];
@@ -319,9 +332,9 @@ TEST_F(FileStreamTest, SequentialTransfersStayTrueToTheFile) {
   const std::string path = MakeFile("mixed.bin", Numbers(1024));
   FileStream stream(path.c_str(), 0x10);
   uint8_t block[600];
-  stream.Read(block, 600);   // device read [0, 600)
+  stream.Read(block, 600);  // device read [0, 600)
   const Bytes ones(600, 1);
-  stream.Write(ones.data(), 600);   // device write [600, 1200) right behind it
+  stream.Write(ones.data(), 600);  // device write [600, 1200) right behind it
   stream.SeekRead(0);
   stream.Read(block, 600);
   const Bytes original = Numbers(1024);

@@ -42,8 +42,16 @@ TEST(PointerStream, ReadingSlotsCheckTheWholeValue) {
   } cases[] = {
       {"ReadInt32", [&] { stream.ReadInt32(); }},
       {"PeekInt32", [&] { stream.PeekInt32(); }},
-      {"Read", [&] { uint8_t four[4]; stream.Read(four, 4); }},
-      {"Read negative", [&] { uint8_t one[1]; stream.Read(one, -1); }},
+      {"Read",
+       [&] {
+         uint8_t four[4];
+         stream.Read(four, 4);
+       }},
+      {"Read negative",
+       [&] {
+         uint8_t one[1];
+         stream.Read(one, -1);
+       }},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CaughtCode(c.read), 1008) << c.name;
@@ -56,10 +64,8 @@ TEST(PointerStream, ReadingSlotsCheckTheWholeValue) {
     const char* name;
     std::function<void()> read;
   } atEnd[] = {
-      {"PeekChar", [&] { stream.PeekChar(); }},
-      {"PeekByte", [&] { stream.PeekByte(); }},
-      {"ReadChar", [&] { stream.ReadChar(); }},
-      {"ReadInt16", [&] { stream.ReadInt16(); }},
+      {"PeekChar", [&] { stream.PeekChar(); }},   {"PeekByte", [&] { stream.PeekByte(); }},
+      {"ReadChar", [&] { stream.ReadChar(); }},   {"ReadInt16", [&] { stream.ReadInt16(); }},
       {"PeekInt16", [&] { stream.PeekInt16(); }},
   };
   for (const auto& c : atEnd) {

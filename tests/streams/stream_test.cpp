@@ -50,8 +50,8 @@ TEST(StreamForms, ObjectRoundTripRecreatesClassAndContents) {
     s.WriteObject(&point);
     s.WriteObject(nullptr);
   });
-  Bytes expected = BytesOf({9, 0, 'T', 'e', 's', 't', 'P', 'o', 'i', 'n', 't', 0xF9, 0xFF, 0xFF,
-                            0xFF, 6, 0, 5, 'h', 'e', 'r', 'e', 0, 0, 0});
+  Bytes expected = BytesOf({9,    0,    'T', 'e', 's', 't', 'P', 'o', 'i', 'n', 't', 0xF9, 0xFF,
+                            0xFF, 0xFF, 6,   0,   5,   'h', 'e', 'r', 'e', 0,   0,   0});
   EXPECT_EQ(bytes, expected);
 
   PointerStream in(const_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
@@ -105,13 +105,13 @@ TEST(StreamForms, CraftedStringFormsRaiseAndLeaveTheStringEmpty) {
     Bytes bytes;
     int32_t code;
   } cases[] = {
-      {BytesOf({0xFF, 0xFF, 0}), 1008},                     // stored length -1
-      {BytesOf({0x00, 0x80, 0}), 1008},                     // most negative length
-      {BytesOf({1, 0, 0}), 1008},                           // no room for the terminator
-      {BytesOf({5, 0, 4, 'a', 'b', 'c', 'd'}), 1008},       // last byte not NUL
-      {BytesOf({5, 0, 4, 'a', 'b'}), 1008},                 // runs past the end
-      {BytesOf({0xFF, 0x7F, 0xFE, 'a', 0}), 1008},          // claims 32766 bytes
-      {BytesOf({2, 0, 1, 0}), 0},                           // only the NUL: a zero-length text
+      {BytesOf({0xFF, 0xFF, 0}), 1008},                // stored length -1
+      {BytesOf({0x00, 0x80, 0}), 1008},                // most negative length
+      {BytesOf({1, 0, 0}), 1008},                      // no room for the terminator
+      {BytesOf({5, 0, 4, 'a', 'b', 'c', 'd'}), 1008},  // last byte not NUL
+      {BytesOf({5, 0, 4, 'a', 'b'}), 1008},            // runs past the end
+      {BytesOf({0xFF, 0x7F, 0xFE, 'a', 0}), 1008},     // claims 32766 bytes
+      {BytesOf({2, 0, 1, 0}), 0},                      // only the NUL: a zero-length text
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     Bytes bytes = cases[i].bytes;
@@ -172,7 +172,8 @@ TEST(StreamForms, ImagesCutAtEveryByteRaise) {
         ReadString(in, text);
       } QV_FINALLY(frame) {
         read = out;
-      } QV_END_TRY(frame);
+      }
+      QV_END_TRY(frame);
     });
     RootObject::Destroy(read);
     return code;
@@ -225,10 +226,13 @@ TEST(StreamCopy, CopiesInChunksAndReportsRisingPercentages) {
     BlockStream out(block);
     out.CopyFrom(in, 0, [](int32_t percent, int32_t) { seen.push_back(percent); }, 0);
     EXPECT_TRUE(seen.empty());
-    out.CopyFrom(in, 10000, [](int32_t percent, int32_t argument) {
-      EXPECT_EQ(argument, 42);
-      seen.push_back(percent);
-    }, 42);
+    out.CopyFrom(
+        in, 10000,
+        [](int32_t percent, int32_t argument) {
+          EXPECT_EQ(argument, 42);
+          seen.push_back(percent);
+        },
+        42);
     ASSERT_EQ(out.Tell(), 10000);
     EXPECT_EQ(memcmp(out.base, source.data(), source.size()), 0);
     ASSERT_GE(seen.size(), 3u);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 // A device of up to 8 KB in a plain array (no members with destructors: a raise may destroy
 // the stream through its frame). Each device call is counted and the last one recorded.
 class CountingStream : public BufferedStream {
@@ -31,9 +30,7 @@ class CountingStream : public BufferedStream {
     return *this;
   }
   int32_t Tell() override { return position; }
-  int32_t Size() override {
-    return length > windowStart + valid ? length : windowStart + valid;
-  }
+  int32_t Size() override { return length > windowStart + valid ? length : windowStart + valid; }
   Stream& SeekRead(int32_t at) override {
     position = at;
     return *this;

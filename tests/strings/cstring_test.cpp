@@ -43,9 +43,9 @@ TEST(CString, ConstructionFromTexts) {
     int32_t count;  // -1: the one-argument constructor
     const char* expected;
   } cases[] = {
-      {nullptr, -1, ""}, {"", -1, ""},   {"abc", -1, "abc"}, {"abc", 2, "ab"},
-      {"abc", 3, "abc"}, {"abc", 99, "abc"}, {"a\0bc", 4, "a"}, {"abc", 0, ""},
-      {"abc", -5, ""},   {nullptr, 3, ""}, {"", 4, ""},
+      {nullptr, -1, ""}, {"", -1, ""},       {"abc", -1, "abc"}, {"abc", 2, "ab"},
+      {"abc", 3, "abc"}, {"abc", 99, "abc"}, {"a\0bc", 4, "a"},  {"abc", 0, ""},
+      {"abc", -5, ""},   {nullptr, 3, ""},   {"", 4, ""},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     const Case& c = cases[i];
@@ -65,9 +65,10 @@ TEST(CString, FromCharAndFromInt) {
     int32_t radix;
     const char* expected;
   } cases[] = {
-      {-1, 16, "FFFFFFFF"}, {255, 16, "FF"}, {-42, 10, "-42"}, {0, 10, "0"},
-      {5, 2, "101"},        {-1, 8, "37777777777"}, {35, 36, "Z"},
-      {INT32_MIN, 10, "-2147483648"},
+      {-1, 16, "FFFFFFFF"}, {255, 16, "FF"},
+      {-42, 10, "-42"},     {0, 10, "0"},
+      {5, 2, "101"},        {-1, 8, "37777777777"},
+      {35, 36, "Z"},        {INT32_MIN, 10, "-2147483648"},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     ExpectText(CString::FromInt(cases[i].value, cases[i].radix), cases[i].expected,
@@ -117,9 +118,9 @@ TEST(CString, FindAndFindChar) {
     int32_t start;
     int32_t expected;
   } cases[] = {
-      {"bc", 0, 1}, {"bc", 2, 4}, {"bc", 5, -1}, {"", 3, 3},   {"", 6, 6},
-      {"", 7, -1},  {"x", 0, -1}, {"abcabc", 0, 0}, {"abcabcd", 0, -1}, {"cab", 0, 2},
-      {"bcx", 0, -1}, {"c", 5, 5},  {"abc", 3, 3},  {"abc", 4, -1}, {"bca", 1, 1},
+      {"bc", 0, 1},   {"bc", 2, 4}, {"bc", 5, -1},    {"", 3, 3},         {"", 6, 6},
+      {"", 7, -1},    {"x", 0, -1}, {"abcabc", 0, 0}, {"abcabcd", 0, -1}, {"cab", 0, 2},
+      {"bcx", 0, -1}, {"c", 5, 5},  {"abc", 3, 3},    {"abc", 4, -1},     {"bca", 1, 1},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     EXPECT_EQ(s.Find(CString(cases[i].sub), cases[i].start), cases[i].expected) << "row " << i;
@@ -141,8 +142,9 @@ TEST(CString, Mid) {
     int32_t count;
     const char* expected;
   } cases[] = {
-      {-5, 3, "abc"}, {0, 3, "abc"}, {6, 1, ""},     {2, 0, ""},        {2, -1, ""},
-      {4, 2, "ef"},   {4, 9, "ef"},  {1, 0x7FFFFFFF, "bcdef"}, {9, 1, ""},
+      {-5, 3, "abc"}, {0, 3, "abc"}, {6, 1, ""},   {2, 0, ""},
+      {2, -1, ""},    {4, 2, "ef"},  {4, 9, "ef"}, {1, 0x7FFFFFFF, "bcdef"},
+      {9, 1, ""},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     ExpectText(s.Mid(cases[i].start, cases[i].count), cases[i].expected,
@@ -202,12 +204,10 @@ TEST(CString, Replace) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"abc", 10, 3, "x", "abcx"},      {"abc", 1, 100, "", "a"},
-      {"abc", 1, 1, "XYZ", "aXYZc"},    {"abc", 0, 2, "X", "Xc"},
-      {"abc", 1, 0, "-", "a-bc"},       {"abc", 0, 0, "", "abc"},
-      {"abc", 3, 0, "de", "abcde"},     {"abcdef", 1, 4, "XY", "aXYf"},
-      {"", 5, 2, "new", "new"},         {"", 0, 0, "", ""},
-      {"abc", 1, 2, "bc", "abc"},
+      {"abc", 10, 3, "x", "abcx"},  {"abc", 1, 100, "", "a"},       {"abc", 1, 1, "XYZ", "aXYZc"},
+      {"abc", 0, 2, "X", "Xc"},     {"abc", 1, 0, "-", "a-bc"},     {"abc", 0, 0, "", "abc"},
+      {"abc", 3, 0, "de", "abcde"}, {"abcdef", 1, 4, "XY", "aXYf"}, {"", 5, 2, "new", "new"},
+      {"", 0, 0, "", ""},           {"abc", 1, 2, "bc", "abc"},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     const Case& c = cases[i];
@@ -256,11 +256,8 @@ TEST(CString, Translate) {
     const char* to;
     const char* expected;
   } cases[] = {
-      {"aabbcc!", "abc", "x", "xx!"},
-      {"hello", "lo", "LO", "heLLO"},
-      {"abc", "", "", "abc"},
-      {"abc", "xyz", "XYZ", "abc"},
-      {"a-b-c", "-", "", "abc"},
+      {"aabbcc!", "abc", "x", "xx!"}, {"hello", "lo", "LO", "heLLO"}, {"abc", "", "", "abc"},
+      {"abc", "xyz", "XYZ", "abc"},   {"a-b-c", "-", "", "abc"},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     CString s(cases[i].text);
@@ -400,7 +397,8 @@ TEST(CString, AutomaticStringRegistersWithTheInnermostFrame) {
     EXPECT_TRUE(inside.IsRegistered());
     EXPECT_EQ(inside.owner, &frame);
     EXPECT_TRUE(frame.HasObject(&inside));
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   CString outside("x");
   EXPECT_FALSE(outside.IsRegistered());
 }

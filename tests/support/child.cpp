@@ -1,8 +1,8 @@
 // Child processes of a test executable.
 #include "child.h"
 
-#include <map>
 #include <string.h>
+#include <map>
 
 static std::map<std::string, ChildEntry>& Entries() {
   static std::map<std::string, ChildEntry> entries;
@@ -53,7 +53,8 @@ DWORD RunChild(const char* name, std::string* output) {
   std::string captured;
   char chunk[512];
   DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0) captured.append(chunk, got);
+  while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0)
+    captured.append(chunk, got);
   CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;

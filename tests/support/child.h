@@ -13,8 +13,8 @@ struct ChildRegistration {
   ChildRegistration(const char* name, ChildEntry entry);
 };
 
-#define QV_CHILD_ENTRY(name)                                            \
-  static int ChildEntry_##name();                                       \
+#define QV_CHILD_ENTRY(name)                                                   \
+  static int ChildEntry_##name();                                              \
   static ChildRegistration childRegistration_##name(#name, ChildEntry_##name); \
   static int ChildEntry_##name()
 

@@ -26,7 +26,8 @@ inline CaughtError Caught(const std::function<void()>& body) {
     caught.info = frame.error->info;
     caught.module = frame.error->module ? frame.error->module : "";
     frame.ReleaseError();
-  } QV_END_TRY(frame);
+  }
+  QV_END_TRY(frame);
   return caught;
 }
 
