@@ -1,0 +1,141 @@
+// The sample OCR engine plug-in: its exports, its engine object and the warming of its data.
+#include "qvocr30.h"
+
+#include "enginerec.h"
+#include "udatamgr.h"
+#include "uraise.h"
+
+#include <string.h>
+
+static const char kModule[] = ".\\qvocr30";
+
+static const char kEngine[] = "qvocr30";
+static const char kDataFileName[] = "qvocr30.dat";
+static const uint32_t kVersion = 0x00000301;
+
+// Files beyond this size are not taken for engine data.
+static const DWORD kMaxDataSize = 256u * 1024u * 1024u;
+
+QvOcrEngine::QvOcrEngine() : OcrEngine(kVersion), data(nullptr), dataSize(0) {}
+
+QvOcrEngine::~QvOcrEngine() { FreeData(); }
+
+void QvOcrEngine::FreeData() {
+  if (data) VirtualFree(data, 0, MEM_RELEASE);
+  data = nullptr;
+  dataSize = 0;
+}
+
+// The data file's full name: the library's own file name with its last part replaced, e.g.
+// "C:\Product\qvocr30.dll" gives "C:\Product\qvocr30.dat". Empty when the name does not fit.
+static void DataFilePath(char* path, DWORD size) {
+  const DWORD length = GetModuleFileNameA(GetInstance(), path, size);
+  // A full buffer means the name was cut (and may lack its terminator).
+  if (length == 0 || length >= size) {
+    path[0] = '\0';
+    return;
+  }
+  char* name = path + length;
+  while (name > path && name[-1] != '\\' && name[-1] != '/') name--;
+  if (static_cast<DWORD>(name - path) + sizeof(kDataFileName) > size) {
+    path[0] = '\0';
+    return;
+  }
+  memcpy(name, kDataFileName, sizeof(kDataFileName));
+}
+
+// Reads the whole file into fresh pages; null (and *size 0) when it is missing, unreadable or
+// too big. Refused pages raise 1058 after the file is closed.
+static void* ReadDataFile(const char* path, uint32_t* size) {
+  *size = 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD high = 0;
+  const DWORD length = GetFileSize(file, &high);
+  if (length == INVALID_FILE_SIZE || high != 0 || length > kMaxDataSize || length == 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  void* pages = VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!pages) {
+    CloseHandle(file);
+    QV_RAISE_RETURN_VALUE(kErrNoMemory, static_cast<int32_t>(length), nullptr);
+  }
+  DWORD done = 0;
+  while (done < length) {
+    DWORD read = 0;
+    if (!ReadFile(file, static_cast<char*>(pages) + done, length - done, &read, nullptr) ||
+        read == 0) {
+      break;
+    }
+    done += read;
+  }
+  CloseHandle(file);
+  if (done != length) {
+    VirtualFree(pages, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  *size = length;
+  return pages;
+}
+
+void QvOcrEngine::Initialise(AppContext* given) {
+  SetContext(given);
+  RecordEngineEvent(kEngine, "initialise", "context=" QV_EVENT_POINTER " current=" QV_EVENT_POINTER,
+                    QV_EVENT_POINTER_ARG(given), QV_EVENT_POINTER_ARG(GetContext(0)));
+  // Log opens a frame, which needs the caller's error context; asking first keeps a caller
+  // whose context has no log file (and perhaps no error context) out of that.
+  if (LogEnabled()) LogLine("initialising with context <0x08>", given);
+
+  char path[MAX_PATH];
+  DataFilePath(path, sizeof(path));
+  uint32_t size = 0;
+  void* pages = path[0] ? ReadDataFile(path, &size) : nullptr;
+  FreeData();
+  data = pages;
+  dataSize = size;
+  context = given;
+  if (data) {
+    RecordEngineEvent(kEngine, "data", "bytes=%lu", static_cast<unsigned long>(dataSize));
+    if (LogEnabled()) LogLine("read <0d> bytes from <1s>", dataSize, path);
+  } else {
+    RecordEngineEvent(kEngine, "data", "missing");
+    if (LogEnabled()) LogLine("no data file <0s>", path);
+  }
+}
+
+void QvOcrEngine::Release() {
+  if (LogEnabled()) LogLine("releasing <0d> bytes of data", dataSize);
+  SetContext(nullptr);
+  RecordEngineEvent(kEngine, "release", "current=" QV_EVENT_POINTER,
+                    QV_EVENT_POINTER_ARG(GetContext(0)));
+  FreeData();
+  context = nullptr;
+}
+
+// Built at load time, after the framework's own statics; lives until the library is freed.
+static QvOcrEngine gEngine;
+
+uint32_t PlugInGetVersion() {
+  RecordEngineEvent(kEngine, "version", "value=0x%08lX", static_cast<unsigned long>(kVersion));
+  return kVersion;
+}
+
+void* PlugInGetObject() {
+  RecordEngineEvent(kEngine, "object", "at=" QV_EVENT_POINTER, QV_EVENT_POINTER_ARG(&gEngine));
+  return &gEngine;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    SetInstance(instance);
+    DisableThreadLibraryCalls(instance);
+    RecordEngineEvent(kEngine, "loaded", "own=" QV_EVENT_POINTER,
+                      QV_EVENT_POINTER_ARG(GetContext(0)));
+  } else if (reason == DLL_PROCESS_DETACH && !reserved) {
+    // Only FreeLibrary: at process exit nothing is recorded.
+    RecordEngineEvent(kEngine, "unloaded", nullptr);
+  }
+  return TRUE;
+}
