@@ -18,12 +18,10 @@ CTable::CTable(int32_t columnCount, int32_t rowCount, int32_t initial)
     columns = columnCount;
     if (rowCount > 0) InsertRows(0, rowCount, initial);
   } QV_CATCH(frame, "Exception") {
-    // The caller's new never sees this table, so it is destroyed here and the error goes on.
-    // Any other table is its owner's: a frame destroys its registered row array.
-    if (madeByNew) {
-      this->~CTable();
-      operator delete(this);
-    }
+    // Nothing the table took outlives the failure; the caller's new never sees a table made
+    // by new, so its memory goes too. The error goes on.
+    this->~CTable();
+    if (madeByNew) operator delete(this);
   }
   QV_END_TRY(frame);
 }
