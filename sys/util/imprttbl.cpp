@@ -160,9 +160,14 @@ void FieldSplitter::TakeRowPointers() {
   }
 }
 
+// A field row holds a cell for every line: the row that would take the table past its bound is
+// refused before it is allocated, so a few crafted lines cannot claim the memory of millions.
 bool FieldSplitter::StoreField(int32_t line, int32_t field, int32_t offset) {
   const bool added = field == cells.RowCount();
   if (added) {
+    if (static_cast<int64_t>(field + 1) * cells.ColumnCount() > ImportTable::kMaxCells) {
+      QV_RAISE_RETURN_VALUE(kErrBadArgument, field + 1, false);
+    }
     cells.InsertRows(field, 1, -1);
     TakeRowPointers();
   }
@@ -197,8 +202,8 @@ int32_t FieldSplitter::SplitLine(int32_t line, int32_t lineOffset) {
   return WalkLine<true>(line, lineOffset, &fields);
 }
 
-// The walk of SplitLine, storing the fields or (kStore false) only counting them, with the
-// buffer left as it is. *fields: the line's number of fields, 0 for an empty line.
+// The walk of SplitLine, storing the fields or (kStore false) only counting them, the buffer
+// left as it is. *fields: the line's number of fields, 0 for an empty line.
 template <bool kStore>
 int32_t FieldSplitter::WalkLine(int32_t line, int32_t lineOffset, int32_t* fields) {
   char* text = base + lineOffset;
@@ -246,20 +251,23 @@ int32_t FieldSplitter::WalkLine(int32_t line, int32_t lineOffset, int32_t* field
   return lineOffset + i + 1;
 }
 
-// The widest line decides the table's rows, and every row holds a cell per line. Each field
-// but a line's last takes at least its delimiter, so lines times the buffer's size bounds the
-// cells; only a buffer past that bound is walked to count them.
+// Every field but a line's last takes at least its delimiter, so lines times the buffer's size
+// bounds the cells. A small buffer past that is walked once more to count its fields, so that
+// a few crafted lines are refused before any row is allocated; in a large one, StoreField
+// refuses the row that would pass the bound, without a second walk over every file.
 void FieldSplitter::CheckCellCount(int32_t lineCount) {
+  const int32_t kCountedBufferSize = 4 * 1024 * 1024;
   if (static_cast<int64_t>(lineCount) * size <= ImportTable::kMaxCells) return;
+  if (size > kCountedBufferSize) return;
   int32_t widest = 0;
   int32_t line = 0;
   for (int32_t at = 0; at < size; line++) {
     int32_t fields = 0;
     at = WalkLine<false>(line, at, &fields);
     if (fields > widest) widest = fields;
-    if (static_cast<int64_t>(lineCount) * widest > ImportTable::kMaxCells) {
-      QV_RAISE_RETURN(kErrBadArgument, widest);
-    }
+  }
+  if (static_cast<int64_t>(lineCount) * widest > ImportTable::kMaxCells) {
+    QV_RAISE_RETURN(kErrBadArgument, widest);
   }
 }
 
@@ -269,13 +277,13 @@ void FieldSplitter::CheckCellCount(int32_t lineCount) {
 // per line, without visiting every field row once per line. The lines are walked as the line
 // iterator gives them, each one starting behind the NUL that ends the one before.
 void ImportTable::Split(int32_t lineCount) {
+  cells->InsertRows(0, 1, -1);
   buffer.Lock();
   QV_TRY(frame) {
     const int32_t size = buffer.Size();
     // Every line ends with a NUL, so that no walk along a line leaves the block.
     if (size > 0 && *buffer.At(size - 1) != '\0') QV_RAISE(kErrBadArgument, size);
     FieldSplitter(*this, size).CheckCellCount(lineCount);
-    cells->InsertRows(0, 1, -1);
     cells->InsertColumns(0, lineCount, -1);
     FieldSplitter splitter(*this, size);
     int32_t line = 0;

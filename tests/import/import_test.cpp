@@ -287,8 +287,8 @@ TEST(ImportTableTest, EveryWayOfLeavingFreesTheCells) {
 }
 
 // Found in review: the cell table is lines times the widest line, so 36 KB of crafted lines
-// took 576 MB. A table past 16 million cells is refused before it is built; the count follows
-// the splitting rules, so delimiters that do not split do not count.
+// took 576 MB. A table past 16 million cells is refused before it is built; only delimiters
+// that split count, so quoted and protected ones do not.
 TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
   TempFolder folder;
   const std::string manyLines = [] {
@@ -305,6 +305,15 @@ TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
   } cases[] = {
       {"wide last line", manyLines + std::string(4096, ','), 0, 1008, 0},
       {"wide first line", std::string(4096, ',') + "\n" + manyLines, 0, 1008, 0},
+      // Past 4 MB the fields are not counted first: the row that would pass the bound is
+      // refused before it is allocated.
+      {"large file, wide line",
+       [] {
+         std::string text;
+         for (int i = 0; i < 1100000; i++) text += "aaa\n";
+         return text + std::string(15, ',');
+       }(),
+       0, 1008, 0},
       {"narrow lines, large file",
        [] {
          std::string text;
@@ -324,16 +333,18 @@ TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
   };
   for (const auto& c : cases) {
     const PathName path = PathOf(folder.Write("bound.txt", c.bytes));
-    path.Text();
-    const int64_t usage = HeapUsage();
-    ImportTable* table = nullptr;
-    EXPECT_EQ(CaughtCode([&] { table = new ImportTable(path, ',', c.options, 0); }), c.code)
-        << c.name;
-    if (c.code == 0) {
-      EXPECT_EQ(table->FieldCount(), c.fields) << c.name;
-      table->Destroy();
+    // The first round may leave more handle cells behind, which are never given back.
+    for (int round = 0; round < 2; round++) {
+      const int64_t usage = HeapUsage();
+      ImportTable* table = nullptr;
+      EXPECT_EQ(CaughtCode([&] { table = new ImportTable(path, ',', c.options, 0); }), c.code)
+          << c.name;
+      if (c.code == 0) {
+        EXPECT_EQ(table->FieldCount(), c.fields) << c.name;
+        table->Destroy();
+      }
+      if (round == 1) EXPECT_EQ(HeapUsage(), usage) << c.name;
     }
-    EXPECT_EQ(HeapUsage(), usage) << c.name;
   }
 }
 
