@@ -349,3 +349,45 @@ TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refused at every allocation, a construction leaves nothing behind, made by new or automatic.
+void ExpectRefusalsLeaveNothing(const char* name, const std::function<void()>& construct) {
+  int64_t usage = 0;
+  const int32_t rounds =
+      SweepProcessRefusals([&] { usage = HeapUsage(); }, construct,
+                           [&](int32_t n, int32_t code) {
+                             EXPECT_EQ(code == 0 ? 1058 : code, 1058) << name << ", refusal " << n;
+                             EXPECT_EQ(HeapUsage(), usage) << name << ", refusal " << n;
+                           });
+  EXPECT_GT(rounds, 2) << name;
+}
+
+}  // namespace
+
+TEST(ImportRefusals, LoadingRefusedAtEveryAllocationLeavesNothing) {
+  TempFolder folder;
+  const PathName path = PathOf(folder.Write("sweep.txt", "a,\"b,c\",d\r\nx,y,\nz\n\"q\nr\",s\n"));
+  path.Text();  // the folder's text is cached before the counts
+  ExpectRefusalsLeaveNothing("new ImportTable", [&] {
+    ImportTable* table = new ImportTable(path, ',', kImportBackslashProtects, 0);
+    EXPECT_EQ(table->LineCount(), 4);
+    EXPECT_EQ(table->FieldCount(), 3);
+    table->Destroy();
+  });
+  ExpectRefusalsLeaveNothing("automatic ImportTable", [&] {
+    ImportTable table(path, ',', kImportBackslashProtects, 0);
+    EXPECT_EQ(table.LineCount(), 4);
+  });
+  ExpectRefusalsLeaveNothing("new ImportBuffer", [&] {
+    ImportBuffer* buffer = new ImportBuffer(path, 0);
+    EXPECT_EQ(ImportLineIterator(*buffer).Next(), 0);
+    buffer->Destroy();
+  });
+  ImportBuffer reused;
+  ExpectRefusalsLeaveNothing("ImportBuffer::LoadFile", [&] {
+    EXPECT_EQ(reused.LoadFile(path, 0), 4);
+    reused.Free();
+  });
+}
