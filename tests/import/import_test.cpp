@@ -158,6 +158,12 @@ TEST(ImportTableTest, ErrorsOfConstructionAndAccess) {
   const int64_t usage = HeapUsage();
   EXPECT_EQ(CaughtCode([&] { new ImportTable(missing, ',', 1, 0); }), 1112);
   EXPECT_EQ(HeapUsage(), usage);
+  // Found in review: built at the start of another owner's record, a failed table freed that
+  // record, since its address was the start of a heap block.
+  void* record = MemAlloc(sizeof(ImportTable) + 8);
+  EXPECT_EQ(CaughtCode([&] { new (record) ImportTable(missing, ',', 1, 0); }), 1112);
+  EXPECT_EQ(CaughtCode([&] { MemFree(record); }), 0) << "the record is its owner's to free";
+  EXPECT_EQ(HeapUsage(), usage);
 
   const std::string path = folder.Write("ok.txt", "a,b\nc");
   ImportTable table(PathOf(path), ',', 1, 0);
