@@ -41,6 +41,7 @@ const uint8_t* MemoryStream::ReadableAt(int32_t count) {
 }
 
 uint8_t* MemoryStream::Read(uint8_t* buffer, int32_t count) {
+  if (!buffer && count > 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, count, buffer);
   const uint8_t* const at = ReadableAt(count);
   if (!at) return buffer;
   memcpy(buffer, at, count);
@@ -56,7 +57,7 @@ void MemoryStream::Grow(int32_t needed) {
 
 Stream& MemoryStream::Write(const uint8_t* data, int32_t count) {
   const int64_t end = static_cast<int64_t>(Tell()) + count;
-  if (count < 0 || end > INT32_MAX) {
+  if (count < 0 || end > INT32_MAX || (!data && count > 0)) {
     QV_RAISE(kErrBadArgument, count);
     return *this;
   }

@@ -5,6 +5,7 @@
 
 class PointerStream : public MemoryStream {
  public:
+  // 1008 for a null pointer with a size above 0 (the stream is then empty).
   PointerStream(void* data, int32_t size);
 
   QV_DESTROYING_DTOR(PointerStream)

@@ -45,7 +45,7 @@ class THashTable : public StreamableObject {
   virtual void WriteItem(Stream& stream, void* item);  // slot 9
 
   // Inserts or replaces; the entry takes this spelling of the key. An empty key marks a free
-  // slot and cannot be stored (1008).
+  // slot and cannot be stored (1008). A refused allocation leaves the table as it was.
   void Set(const CString& key, Value value);
   // True and the value when the key is present; false, value untouched, when absent.
   int32_t Lookup(const CString& key, Value& value) const;
@@ -66,6 +66,7 @@ class THashTable : public StreamableObject {
   // matches, or kAbsent with *stop at the free slot that ended the walk or at the end of the
   // array. *steps counts the slots looked at, the last one included.
   int32_t Probe(const CString& key, int32_t* stop, int32_t* steps) const;
+  void LengthenTo(int32_t length);
 };
 
 template <typename Value>
@@ -93,16 +94,35 @@ int32_t THashTable<Value>::Probe(const CString& key, int32_t* stop, int32_t* ste
 
 template <typename Value>
 void THashTable<Value>::Set(const CString& key, Value value) {
-  if (key.IsEmpty()) RaiseEmptyHashKey();
+  if (key.IsEmpty()) {
+    RaiseEmptyHashKey();
+    return;
+  }
   int32_t slot = 0;
   if (Probe(key, &slot, nullptr) == kAbsent && slot >= entries.Count()) {
     // The walk ran past the array: lengthen it up to the slot, unless it has all its slots.
-    if (entries.Count() >= bucketCount) RaiseHashTableFull(bucketCount);
-    entries.InsertItems(entries.Count(), slot + 1 - entries.Count());
+    if (entries.Count() >= bucketCount) {
+      RaiseHashTableFull(bucketCount);
+      return;
+    }
+    LengthenTo(slot + 1);
   }
   HashEntry<Value>* entry = entries.ItemAt(slot);
   entry->key = key;
   entry->value = value;
+}
+
+// All the empty entries or none: entries made before a refused one are taken out again, so a
+// failed Set leaves the table as it was.
+template <typename Value>
+void THashTable<Value>::LengthenTo(int32_t length) {
+  const volatile int32_t before = entries.Count();
+  QV_TRY(frame) {
+    entries.InsertItems(before, length - before);
+  } QV_CATCH(frame, "Exception") {
+    entries.RemoveItems(before, entries.Count() - before);
+  }
+  QV_END_TRY(frame);
 }
 
 template <typename Value>

@@ -52,16 +52,27 @@ int32_t UnescapeInto(const char* in, int32_t length, char* out) {
 
 }  // namespace
 
-TranslationFile::TranslationFile() : pool(kPoolGranule), table(0, 0, 0) {
-  pool.Append("", 1);
-  // Texts handed out by Lookup point into the pool; only Load lets it move.
-  MemLock(pool.data);
-  *languages.InsertItems(0, 1) = CString(kStatusColumn);
-  table.InsertRows(0, 1, 0);
-  AddLanguage(GetDefaultLanguage());
+// Every piece is taken inside the frame, the pool's handle too, so that a refused allocation
+// leaves nothing behind: an automatic file is destroyed by its frame, any other here, and one
+// made by new is freed too.
+TranslationFile::TranslationFile() : pool(kPoolGranule, ByteBuffer::kNoHandle), table(0, 0, 0) {
+  const volatile bool madeByNew = MemTakeNew(this);
+  QV_TRY(frame) {
+    pool.Append("", 1);
+    // Texts handed out by Lookup point into the pool; only Load lets it move.
+    MemLock(pool.data);
+    *languages.InsertItems(0, 1) = CString(kStatusColumn);
+    table.InsertRows(0, 1, 0);
+    AddLanguage(GetDefaultLanguage());  // kDefaultColumn
+  } QV_CATCH(frame, "Exception") {
+    if (!IsRegistered()) Dispose(madeByNew ? 1 : 0);
+  }
+  QV_END_TRY(frame);
 }
 
-TranslationFile::~TranslationFile() { MemUnlock(pool.data); }
+TranslationFile::~TranslationFile() {
+  if (pool.data) MemUnlock(pool.data);
+}
 
 const char* TranslationFile::PoolText(int32_t offset) const {
   return static_cast<const char*>(*pool.data) + offset;
@@ -162,8 +173,9 @@ const char* TranslationFile::Lookup(const CString& key, const CString& language)
     if (offset != 0) result = PoolText(offset);
   }
   if (result[0] != '\0') return result;
-  const int32_t fallback = AddLanguage(GetDefaultLanguage());
-  const int32_t offset = table.Get(FindOrAddKey(key), fallback);
+  // The default language's column is the one the constructor added after "STATUS"; taken by
+  // its place, the fallback needs no code to be built and cannot fail after the key was added.
+  const int32_t offset = table.Get(FindOrAddKey(key), kDefaultColumn);
   return offset != 0 ? PoolText(offset) : result;
 }
 

@@ -19,9 +19,12 @@ class TranslationFile : public NamedObject {
  public:
   // The code of column 0, which is no language: its cell is 1 in a row some file gave text.
   static const char kStatusColumn[];
+  // The default language's column, added by the constructor.
+  static const int32_t kDefaultColumn = 1;
   static const int32_t kPoolGranule = 1024;
 
-  // Columns "STATUS" and the default language, no keys, the empty text at pool offset 0.
+  // Columns "STATUS" and the default language, no keys, the empty text at pool offset 0. A file
+  // made by new that fails here is destroyed.
   TranslationFile();
   TranslationFile(const TranslationFile&) = delete;
   TranslationFile& operator=(const TranslationFile&) = delete;
@@ -29,6 +32,7 @@ class TranslationFile : public NamedObject {
 
   QV_DESTROYING_DTOR(TranslationFile)
   QV_CLASS_NAME("TranslationFile", NamedObject)
+  QV_RECORDED_NEW(MemAlloc)
 
   // Merges the file's texts; later files and lines replace earlier texts per key and language.
   // Nothing happens for an empty path or one naming nothing. 1008 for a file without a line,

@@ -14,11 +14,32 @@ static bool ProductFits(int32_t a, int32_t b) { return b == 0 || a <= kMaxInt32 
 CArray::CArray(int32_t size)
     : data(nullptr), elementSize(size), count(0), capacity(0), lockCount(0) {}
 
+// Answers the lock count it found: the handle is unlocked and may be freed.
+static int32_t DropLocks(CArray& array) {
+  const int32_t locks = array.lockCount;
+  if (locks != 0) {
+    array.lockCount = 0;
+    if (array.data) MemUnlock(array.data);
+  }
+  return locks;
+}
+
 CArray::~CArray() {
-  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
+  const int32_t locks = DropLocks(*this);
   MemHandle handle = data;
   data = nullptr;
+  count = 0;
+  capacity = 0;
   MemFreeHandle(handle);
+  if (locks != 0) QV_RAISE(kErrBadArgument, locks);
+}
+
+void CArray::Dispose(uint32_t flags) {
+  const bool ownsMemory = OwnsMemory();
+  const int32_t locks = DropLocks(*this);
+  this->~CArray();
+  if ((flags & 1) && ownsMemory) CArray::operator delete(this);
+  if (locks != 0) QV_RAISE(kErrBadArgument, locks);
 }
 
 void* CArray::ElementAt(int32_t index) const {

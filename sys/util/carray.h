@@ -20,10 +20,13 @@ class CArray : public StreamableObject {
   explicit CArray(int32_t elementSize);
   CArray(const CArray&) = delete;
   CArray& operator=(const CArray&) = delete;
-  // 1008 while locked; frees the handle but not what the elements describe.
+  // Frees the handle but not what the elements describe; 1008 when it was still locked,
+  // raised once the handle is gone.
   ~CArray();
 
-  QV_DESTROYING_DTOR(CArray)
+  // Slot 0: an array destroyed while locked is destroyed and freed all the same, and the 1008
+  // is raised after that, so that neither the array nor its handle is lost.
+  void Dispose(uint32_t flags) override;
   QV_CLASS_NAME("CArray", StreamableObject)
   void ReadFrom(Stream& stream) override;
   void WriteTo(Stream& stream) override;

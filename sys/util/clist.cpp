@@ -9,6 +9,41 @@ static const char kModule[] = ".\\clist";
 // The stream form counts the objects in 16 signed bits.
 static const int32_t kMaxStreamedObjects = 32767;
 
+// Slots every named object inherits unchanged from the named-object base: Log and LogEnabled.
+static const int32_t kLogSlot = 4;
+static const int32_t kLogEnabledSlot = 5;
+
+typedef const void* const* VirtualTable;
+
+static VirtualTable TableOf(const void* object) {
+  return *static_cast<const VirtualTable*>(object);
+}
+
+// VirtualQuery answers the region of pages holding the address; only committed pages without
+// guard or no-access protection can be read.
+static bool IsReadable(const void* address, size_t bytes) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(address, &region, sizeof(region)) == 0) return false;
+  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if (region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+      !(region.Protect & readable)) {
+    return false;
+  }
+  const uintptr_t end = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+  return reinterpret_cast<uintptr_t>(address) + bytes <= end;
+}
+
+// Whether a virtual table has the class-test slot at all. A framework object's table is only as
+// long as its class makes it: a path name or a string has slots 0 and 1 alone, and calling slot
+// 3 of it would call whatever follows its table. A named object's table carries this list's own
+// Log and LogEnabled (no class overrides them); any other table is refused.
+static bool IsNamedTable(VirtualTable table, VirtualTable named) {
+  if (table == named) return true;
+  if (!IsReadable(table, (kLogEnabledSlot + 1) * sizeof(void*))) return false;
+  return table[kLogSlot] == named[kLogSlot] && table[kLogEnabledSlot] == named[kLogEnabledSlot];
+}
+
 int32_t CList::Add(RootObject* object) {
   const int32_t index = items.Count();
   *static_cast<RootObject**>(items.InsertAt(index, 1)) = object;
@@ -45,10 +80,18 @@ void CList::WriteTo(Stream& stream) {
   const int32_t count = items.Count();
   // Refused before anything is written: a reader could not take more objects, nor an object
   // that cannot write itself by class name. A null element is written as a null object.
-  if (count > kMaxStreamedObjects) QV_RAISE(kErrBadArgument, count);
+  if (count > kMaxStreamedObjects) QV_RAISE_RETURN(kErrBadArgument, count);
+  const VirtualTable named = TableOf(this);
+  VirtualTable checked = named;  // the last table found to be a named object's
   for (int32_t i = 0; i < count; i++) {
-    NamedObject* object = static_cast<NamedObject*>(At(i));
-    if (object && !object->IsKindOf("StreamableObject")) QV_RAISE(kErrBadArgument, i);
+    RootObject* object = At(i);
+    if (!object) continue;
+    const VirtualTable table = TableOf(object);
+    if (table != checked && !IsNamedTable(table, named)) QV_RAISE_RETURN(kErrBadArgument, i);
+    checked = table;
+    if (!static_cast<NamedObject*>(object)->IsKindOf("StreamableObject")) {
+      QV_RAISE_RETURN(kErrBadArgument, i);
+    }
   }
   WriteArrayHeader(stream, count, items.ElementSize());
   stream.WriteInt16(sizeof(RootObject*));

@@ -12,17 +12,16 @@ static void FillCells(CArray* row, int32_t from, int32_t n, int32_t value) {
 
 CTable::CTable(int32_t columnCount, int32_t rowCount, int32_t initial)
     : rows(sizeof(CArray*)), columns(0) {
+  const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
     if (rowCount < 0 || columnCount < 0) QV_RAISE(kErrBadArgument, rowCount);
     columns = columnCount;
     if (rowCount > 0) InsertRows(0, rowCount, initial);
   } QV_CATCH(frame, "Exception") {
-    // The caller's new never sees this table: a heap one is destroyed here, and the error
-    // goes on.
-    if (IsHeapBlock(this)) {
-      this->~CTable();
-      operator delete(this);
-    }
+    // Nothing the table took outlives the failure; the caller's new never sees a table made
+    // by new, so its memory goes too. The error goes on.
+    this->~CTable();
+    if (madeByNew) operator delete(this);
   }
   QV_END_TRY(frame);
 }
@@ -30,6 +29,8 @@ CTable::CTable(int32_t columnCount, int32_t rowCount, int32_t initial)
 CTable::~CTable() { DeleteRows(0, RowCount()); }
 
 void CTable::InsertRows(int32_t at, int32_t n, int32_t initial) {
+  // Checked before anything is built: the undo below could not delete rows around a bad place.
+  if (at < 0 || at > RowCount() || n < 0) QV_RAISE_RETURN(kErrBadArgument, at);
   volatile int32_t inserted = 0;
   CArray* volatile building = nullptr;
   QV_TRY(frame) {
@@ -42,8 +43,8 @@ void CTable::InsertRows(int32_t at, int32_t n, int32_t initial) {
       inserted = inserted + 1;
     }
   } QV_CATCH(frame, "Exception") {
-    DeleteRows(at, inserted);
     RootObject::Destroy(building);
+    DeleteRows(at, inserted);
   }
   QV_END_TRY(frame);
 }
@@ -52,28 +53,39 @@ struct ColumnInsertion {
   int32_t at;
   int32_t n;
   int32_t initial;
+  volatile int32_t done;  // rows that received their cells; read after an error arrived
 };
 
 static int32_t InsertCells(void* element, void* context) {
-  const ColumnInsertion* insertion = static_cast<const ColumnInsertion*>(context);
+  ColumnInsertion* insertion = static_cast<ColumnInsertion*>(context);
   CArray* row = *static_cast<CArray**>(element);
   row->InsertAt(insertion->at, insertion->n);
   FillCells(row, insertion->at, insertion->n, insertion->initial);
+  insertion->done = insertion->done + 1;
   return 1;
 }
 
 void CTable::InsertColumns(int32_t at, int32_t n, int32_t initial) {
   // Checked before any row changes, so that bad arguments cannot leave rows of unequal length.
-  if (at < 0 || at > columns || n < 0 || n > 0x7FFFFFFF - columns) QV_RAISE(kErrBadArgument, at);
-  ColumnInsertion insertion = {at, n, initial};
-  rows.ForEach(InsertCells, &insertion);
-  columns += n;
+  if (at < 0 || at > columns || n < 0 || n > 0x7FFFFFFF - columns) {
+    QV_RAISE_RETURN(kErrBadArgument, at);
+  }
+  ColumnInsertion insertion = {at, n, initial, 0};
+  QV_TRY(frame) {
+    rows.ForEach(InsertCells, &insertion);
+    columns += n;
+  } QV_CATCH(frame, "Exception") {
+    // A row whose growth was refused kept its cells; the rows before it give theirs back.
+    // Shrinking a block happens in place, so the undo itself cannot fail for want of memory.
+    for (int32_t i = insertion.done - 1; i >= 0; i--) Row(i)->RemoveAt(at, n);
+  }
+  QV_END_TRY(frame);
 }
 
 void CTable::DeleteRows(int32_t at, int32_t n) {
   // Checked before any row is destroyed: a range that failed half way would leave pointers to
   // destroyed rows behind.
-  if (at < 0 || n < 0 || n > RowCount() - at) QV_RAISE(kErrBadArgument, at);
+  if (at < 0 || n < 0 || n > RowCount() - at) QV_RAISE_RETURN(kErrBadArgument, at);
   for (int32_t i = at + n - 1; i >= at; i--) RootObject::Destroy(Row(i));
   rows.RemoveAt(at, n);
 }

@@ -5,18 +5,21 @@
 
 class CTable : public RootObject {
  public:
-  // 1008 for negative rows or columns. A heap-allocated table that fails here is destroyed.
+  // 1008 for negative rows or columns. A table made by new that fails here is destroyed.
   CTable(int32_t columns, int32_t rows, int32_t initial);
   CTable(const CTable&) = delete;
   CTable& operator=(const CTable&) = delete;
   ~CTable();
 
   QV_DESTROYING_DTOR(CTable)
+  QV_RECORDED_NEW(MemAlloc)
 
   // n rows of `columns` cells set to initial, at at, at + 1, ...; on an error part way the rows
-  // this call inserted are deleted again before the error passes on.
+  // this call inserted are deleted again before the error passes on. 1008 unless
+  // 0 <= at <= RowCount and n >= 0.
   void InsertRows(int32_t at, int32_t n, int32_t initial);
-  // Opens n cells at column at in every row.
+  // Opens n cells at column at in every row: in all of them or, when an error stops it part
+  // way, in none, so that every row keeps `columns` cells.
   void InsertColumns(int32_t at, int32_t n, int32_t initial);
   void DeleteRows(int32_t at, int32_t n);
 

@@ -69,10 +69,18 @@ inline uint32_t MayHoldStopByte(uint32_t word) {
 
 }  // namespace
 
-ImportBuffer::ImportBuffer() : block(nullptr), lockCount(0) {}
+ImportBuffer::ImportBuffer() : block(nullptr), lockCount(0) { MemTakeNew(this); }
 
 ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags) : block(nullptr), lockCount(0) {
-  LoadFile(file, openFlags);
+  const volatile bool madeByNew = MemTakeNew(this);
+  QV_TRY(frame) {
+    LoadFile(file, openFlags);
+  } QV_CATCH(frame, "Exception") {
+    // The caller's new never sees this buffer, so it is destroyed here and the error goes on.
+    // An automatic one is destroyed by its frame.
+    if (madeByNew) Dispose(1);
+  }
+  QV_END_TRY(frame);
 }
 
 int32_t ImportBuffer::LoadFile(const PathName& file, int32_t openFlags) {
@@ -88,14 +96,26 @@ int32_t ImportBuffer::LoadFile(const PathName& file, int32_t openFlags) {
 }
 
 ImportBuffer::~ImportBuffer() {
-  const bool locked = lockCount != 0;
-  if (locked) {
-    lockCount = 0;
-    MemUnlock(block);
-  }
-  MemFreeHandle(block);
+  const int32_t locks = DropLocks();
+  MemHandle handle = block;
   block = nullptr;
-  if (locked) QV_RAISE(kErrBadArgument, 0);
+  MemFreeHandle(handle);
+  if (locks != 0) QV_RAISE(kErrBadArgument, locks);
+}
+
+void ImportBuffer::Dispose(uint32_t flags) {
+  const bool ownsMemory = OwnsMemory();
+  const int32_t locks = DropLocks();
+  this->~ImportBuffer();
+  if ((flags & 1) && ownsMemory) ImportBuffer::operator delete(this);
+  if (locks != 0) QV_RAISE(kErrBadArgument, locks);
+}
+
+int32_t ImportBuffer::DropLocks() {
+  const int32_t locks = lockCount;
+  lockCount = 0;
+  if (locks != 0 && block) MemUnlock(block);
+  return locks;
 }
 
 void ImportBuffer::Free() {

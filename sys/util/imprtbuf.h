@@ -21,14 +21,17 @@ class ImportBuffer : public UnwindObject {
   // Without a block; Load fills it.
   ImportBuffer();
   // Opens the file read-only (the flags plus 0x01) and loads it; the stream is destroyed in
-  // every case.
+  // every case. A buffer made by new that fails here is destroyed.
   ImportBuffer(const PathName& file, int32_t openFlags);
   ImportBuffer(const ImportBuffer&) = delete;
   ImportBuffer& operator=(const ImportBuffer&) = delete;
   // 1008 while locked (the block is freed first).
   ~ImportBuffer();
 
-  QV_DESTROYING_DTOR(ImportBuffer)
+  // Slot 0: a buffer destroyed while locked is destroyed and freed all the same, and the 1008
+  // is raised after that.
+  void Dispose(uint32_t flags) override;
+  QV_RECORDED_NEW(MemAlloc)
 
   // Opens the file read-only (the flags plus 0x01) and loads it, as the constructor does.
   // Answers the number of lines.
@@ -46,6 +49,8 @@ class ImportBuffer : public UnwindObject {
   int32_t Size() const;
   // Frees the block; 1008 while locked.
   void Free();
+  // Unlocks the block whatever the count, for destruction; answers the count it found.
+  int32_t DropLocks();
 
   MemHandle block;  // null, or the lines
   int32_t lockCount;

@@ -11,17 +11,18 @@ static const char kAbsentField[] = "";
 
 ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options, int32_t openFlags)
     : cells(nullptr), delimiter(delimiter), options(options) {
+  const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
     const int32_t lines = buffer.LoadFile(file, openFlags);
     cells = new CTable(0, 0, -1);
     Split(lines);
   } QV_CATCH(frame, "Exception") {
     // Nothing the table holds outlives a failed construction; the caller's new never sees a
-    // heap table, so it is destroyed here, and the error goes on.
+    // table made by new, so it is destroyed here, and the error goes on.
     RootObject::Destroy(cells);
     cells = nullptr;
     buffer.Free();
-    if (IsHeapBlock(this)) {
+    if (madeByNew) {
       this->~ImportTable();
       operator delete(this);
     }
@@ -32,6 +33,21 @@ ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options, 
 ImportTable::~ImportTable() {
   RootObject::Destroy(cells);
   cells = nullptr;
+}
+
+void ImportTable::Dispose(uint32_t flags) {
+  const int32_t locks = buffer.DropLocks();
+  this->~ImportTable();
+  if (flags & 1) ImportTable::operator delete(this);
+  if (locks != 0) QV_RAISE(kErrBadArgument, locks);
+}
+
+// Reached only through the frame that the buffer of an automatic table registered with.
+void ImportTableBuffer::Dispose(uint32_t) {
+  ImportTable* const table = reinterpret_cast<ImportTable*>(reinterpret_cast<void**>(this) - 1);
+  const int32_t locks = DropLocks();
+  table->~ImportTable();
+  if (locks != 0) QV_RAISE(kErrBadArgument, locks);
 }
 
 int32_t ImportTable::LineCount() const { return cells ? cells->ColumnCount() : 0; }
@@ -105,8 +121,12 @@ class FieldSplitter {
   }
 
   int32_t SplitLine(int32_t line, int32_t lineOffset);
+  // 1008 when the lines times the widest line's fields pass ImportTable::kMaxCells.
+  void CheckCellCount(int32_t lineCount);
 
  private:
+  template <bool kStore>
+  int32_t WalkLine(int32_t line, int32_t lineOffset, int32_t* fields);
   // Flags the stop bytes, which the field walk must look at: NUL, delimiter, quote and the
   // protecting backslash.
   uint32_t StopBytes(uint32_t word) const {
@@ -140,9 +160,14 @@ void FieldSplitter::TakeRowPointers() {
   }
 }
 
+// A field row holds a cell for every line: the row that would take the table past its bound is
+// refused before it is allocated, so a few crafted lines cannot claim the memory of millions.
 bool FieldSplitter::StoreField(int32_t line, int32_t field, int32_t offset) {
   const bool added = field == cells.RowCount();
   if (added) {
+    if (static_cast<int64_t>(field + 1) * cells.ColumnCount() > ImportTable::kMaxCells) {
+      QV_RAISE_RETURN_VALUE(kErrBadArgument, field + 1, false);
+    }
     cells.InsertRows(field, 1, -1);
     TakeRowPointers();
   }
@@ -173,7 +198,16 @@ int32_t FieldSplitter::NextStop(const char* text, int32_t i, int32_t available) 
 // A quote opens a field when it is the field's first character and closes before a delimiter
 // or the line's end. Answers the offset of the next line.
 int32_t FieldSplitter::SplitLine(int32_t line, int32_t lineOffset) {
+  int32_t fields = 0;
+  return WalkLine<true>(line, lineOffset, &fields);
+}
+
+// The walk of SplitLine, storing the fields or (kStore false) only counting them, the buffer
+// left as it is. *fields: the line's number of fields, 0 for an empty line.
+template <bool kStore>
+int32_t FieldSplitter::WalkLine(int32_t line, int32_t lineOffset, int32_t* fields) {
   char* text = base + lineOffset;
+  *fields = 0;
   if (text[0] == '\0') return lineOffset + 1;
   const int32_t available = size - lineOffset;
   int32_t i = 0;
@@ -186,11 +220,13 @@ int32_t FieldSplitter::SplitLine(int32_t line, int32_t lineOffset) {
     const char c = text[i];
     if (c == '\0') break;
     if (!quoted && c == delimiter) {
-      if (StoreField(line, field, lineOffset + fieldStart)) {
-        TakeBase();
-        text = base + lineOffset;
+      if (kStore) {
+        if (StoreField(line, field, lineOffset + fieldStart)) {
+          TakeBase();
+          text = base + lineOffset;
+        }
+        text[i] = '\0';
       }
-      text[i] = '\0';
       delimiterSeen = true;
       fieldStart = i + 1;
       field++;
@@ -207,8 +243,32 @@ int32_t FieldSplitter::SplitLine(int32_t line, int32_t lineOffset) {
     i++;
   }
   // A line ending in a delimiter has an empty last field; a line without any has one field.
-  if (fieldStart < i || delimiterSeen) StoreField(line, field, lineOffset + fieldStart);
+  if (fieldStart < i || delimiterSeen) {
+    if (kStore) StoreField(line, field, lineOffset + fieldStart);
+    field++;
+  }
+  *fields = field;
   return lineOffset + i + 1;
+}
+
+// Every field but a line's last takes at least its delimiter, so lines times the buffer's size
+// bounds the cells. A small buffer past that is walked once more to count its fields, so that
+// a few crafted lines are refused before any row is allocated; in a large one, StoreField
+// refuses the row that would pass the bound, without a second walk over every file.
+void FieldSplitter::CheckCellCount(int32_t lineCount) {
+  const int32_t kCountedBufferSize = 4 * 1024 * 1024;
+  if (static_cast<int64_t>(lineCount) * size <= ImportTable::kMaxCells) return;
+  if (size > kCountedBufferSize) return;
+  int32_t widest = 0;
+  int32_t line = 0;
+  for (int32_t at = 0; at < size; line++) {
+    int32_t fields = 0;
+    at = WalkLine<false>(line, at, &fields);
+    if (fields > widest) widest = fields;
+  }
+  if (static_cast<int64_t>(lineCount) * widest > ImportTable::kMaxCells) {
+    QV_RAISE_RETURN(kErrBadArgument, widest);
+  }
 }
 
 }  // namespace
@@ -223,6 +283,7 @@ void ImportTable::Split(int32_t lineCount) {
     const int32_t size = buffer.Size();
     // Every line ends with a NUL, so that no walk along a line leaves the block.
     if (size > 0 && *buffer.At(size - 1) != '\0') QV_RAISE(kErrBadArgument, size);
+    FieldSplitter(*this, size).CheckCellCount(lineCount);
     cells->InsertColumns(0, lineCount, -1);
     FieldSplitter splitter(*this, size);
     int32_t line = 0;

@@ -171,4 +171,8 @@ CString GetLanguageName(const CString& code) {
   return row ? CString(row->name) : CString();
 }
 
-int32_t IsLanguageCode(const CString& code) { return GetLanguageName(code).IsEmpty() ? 0 : 1; }
+// Asked on every translated lookup: it builds no name, so it takes no memory and cannot fail.
+int32_t IsLanguageCode(const CString& code) {
+  const LanguageRow* row = FindRow(code.CStr());
+  return row && row->name[0] ? 1 : 0;
+}

@@ -7,14 +7,20 @@
 
 class ByteBuffer : public RootObject {
  public:
-  // 1008 unless granule is a positive power of two. A heap-allocated buffer that fails here is
+  enum NoHandle { kNoHandle };
+
+  // 1008 unless granule is a positive power of two. A buffer made by new that fails here is
   // destroyed.
   explicit ByteBuffer(int32_t granule);
+  // The same without taking the handle, which the first Append then takes (capacity 0 until
+  // then): for an owner whose own construction catches the failure of every allocation.
+  ByteBuffer(int32_t granule, NoHandle);
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ~ByteBuffer();
 
   QV_DESTROYING_DTOR(ByteBuffer)
+  QV_RECORDED_NEW(MemAlloc)
 
   // Appends length bytes (null bytes: only reserves them) and answers their offset. Grows
   // already when the append would fill the buffer exactly, so used < capacity always holds.

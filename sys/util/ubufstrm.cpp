@@ -22,10 +22,10 @@ static int32_t RoundedCapacity(int32_t requested) {
   return (requested + 15) & ~15;
 }
 
-// The position after a transfer of count bytes at pos, refused when a count is negative or the
-// end would pass the largest position.
-static bool TransferFits(int32_t pos, int32_t count) {
-  if (count < 0 || static_cast<int64_t>(pos) + count > INT32_MAX) {
+// The position after a transfer of count bytes at pos, refused when a count is negative, the
+// end would pass the largest position, or there are bytes but no memory to take or give them.
+static bool TransferFits(int32_t pos, const void* bytes, int32_t count) {
+  if (count < 0 || static_cast<int64_t>(pos) + count > INT32_MAX || (!bytes && count > 0)) {
     QV_RAISE(kErrBadArgument, count);
     return false;
   }
@@ -34,19 +34,36 @@ static bool TransferFits(int32_t pos, int32_t count) {
 
 BufferedStream::BufferedStream(int32_t bufferSize)
     : buffer(nullptr), windowStart(0), capacity(0), valid(0), dirty(0) {
-  const int32_t size = RoundedCapacity(bufferSize);
-  if (size > 0) buffer = MemAllocHandle(size);
-  capacity = size;
+  // Only looked at: the derived class's constructor takes the record.
+  const volatile bool madeByNew = MemIsNew(this);
+  QV_TRY(frame) {
+    const int32_t size = RoundedCapacity(bufferSize);
+    if (size > 0) buffer = MemAllocHandle(size);
+    capacity = size;
+  } QV_CATCH(frame, "Exception") {
+    if (madeByNew) {
+      this->~BufferedStream();
+      operator delete(this);
+    }
+  }
+  QV_END_TRY(frame);
 }
 
-BufferedStream::~BufferedStream() {
-  MemFreeHandle(buffer);
+BufferedStream::~BufferedStream() { FreeBuffer(); }
+
+void BufferedStream::FreeBuffer() {
+  MemHandle handle = buffer;
   buffer = nullptr;
+  capacity = 0;
+  valid = 0;
+  windowStart = 0;
+  dirty = 0;
+  MemFreeHandle(handle);
 }
 
 uint8_t* BufferedStream::Read(uint8_t* data, int32_t count) {
   const int32_t pos = Tell();
-  if (!TransferFits(pos, count)) return data;
+  if (!TransferFits(pos, data, count)) return data;
   if (count == 0) return data;
   const int32_t off = pos - windowStart;
   if (off >= 0 && valid - off >= count) {
@@ -95,7 +112,7 @@ void BufferedStream::FillTail(uint8_t* bytes, int32_t off) {
 
 Stream& BufferedStream::Write(const uint8_t* data, int32_t count) {
   const int32_t pos = Tell();
-  if (!TransferFits(pos, count)) return *this;
+  if (!TransferFits(pos, data, count)) return *this;
   // An empty write must not stretch the window (and so the stream) up to the position.
   if (count == 0) return *this;
   const int32_t off = pos - windowStart;

@@ -8,10 +8,12 @@
 class BufferedStream : public Stream {
  public:
   // 0: no buffer, every transfer goes to the device. Otherwise at least 512 bytes, rounded up
-  // to a multiple of 16.
+  // to a multiple of 16. A stream made by new whose buffer is refused is destroyed here, since
+  // the derived constructor never runs.
   explicit BufferedStream(int32_t bufferSize);
 
   QV_DESTROYING_DTOR(BufferedStream)
+  QV_RECORDED_NEW(MemAlloc)
   uint8_t* Read(uint8_t* buffer, int32_t count) override;
   Stream& Write(const uint8_t* data, int32_t count) override;
   Stream& WriteChar(int8_t c) override;
@@ -31,6 +33,8 @@ class BufferedStream : public Stream {
 
   // For truncation: a window that reaches past `position` is cut back to it.
   void TrimBuffer(int32_t position);
+  // Gives the buffer back, unwritten: from then on every transfer goes to the device.
+  void FreeBuffer();
 
   MemHandle buffer;     // movable block; locked only while bytes are copied
   int32_t windowStart;  // stream position of the buffer's first byte

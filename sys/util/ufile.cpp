@@ -4,6 +4,7 @@
 
 #include "ExceptContext.h"
 #include "Exception.h"
+#include "cstring.h"
 #include "ufilew.h"
 #include "umem.h"
 #include "uraise.h"
@@ -47,9 +48,18 @@ static const char* const kModes[16] = {
     "r+bc", "rbc", "w+bc", "r+bc", "r+tc", "rtc", "w+tc", "r+tc",
 };
 
-// The path's text lives until the end of the full expression, past the opening.
+// The path's text is made inside the opening's frame: a refused allocation for it must not
+// leave the stream half built.
 FileStream::FileStream(const PathName& path, int32_t flags)
-    : FileStream(path.Text().CStr(), flags) {}
+    : BufferedStream(kFileBuffer),
+      file(nullptr),
+      knownSize(0),
+      position(0),
+      devicePosition(kUnknownPosition),
+      deviceWriting(0),
+      textMode(0) {
+  OpenOrDestroy(&path, nullptr, flags);
+}
 
 FileStream::FileStream(const char* path, int32_t flags)
     : BufferedStream(kFileBuffer),
@@ -59,17 +69,23 @@ FileStream::FileStream(const char* path, int32_t flags)
       devicePosition(kUnknownPosition),
       deviceWriting(0),
       textMode(0) {
-  OpenOrDestroy(path, flags);
+  OpenOrDestroy(nullptr, path, flags);
 }
 
 // A stream that cannot be opened does not survive its construction. An automatic one is
-// destroyed by its frame as the error passes; one built with new is freed here, since nobody
-// else holds its address yet.
-void FileStream::OpenOrDestroy(const char* path, int32_t flags) {
+// destroyed by its frame as the error passes; any other is destroyed here, and one made by new
+// is freed too, since nobody else holds its address yet.
+void FileStream::OpenOrDestroy(const PathName* path, const char* text, int32_t flags) {
+  const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
-    Open(path, flags);
+    if (path) {
+      const CString pathText = path->Text();
+      Open(pathText.CStr(), flags);
+    } else {
+      Open(text, flags);
+    }
   } QV_FINALLY(frame) {
-    if (frame.error && OwnsMemory() && IsHeapBlock(this)) Dispose(1);
+    if (frame.error && !IsRegistered()) Dispose(madeByNew ? 1 : 0);
   }
   QV_END_TRY(frame);
 }
@@ -254,12 +270,14 @@ void FileStream::Close() {
     frame.error = nullptr;
   }
   QV_END_TRY(frame);
+  // Without a file the window can never reach the device, and bytes in it must not answer
+  // reads: it goes now, so a later close has nothing to retry and a destroyed stream nothing
+  // to lose.
+  FreeBuffer();
   if (file) {
     FILE* const closing = file;
     file = nullptr;
     devicePosition = kUnknownPosition;
-    // Without a file the window can never reach the device: a later close must not retry.
-    dirty = 0;
     // fclose flushes the run-time buffer too; it answers EOF on failure.
     if (fclose(closing) != 0) {
       const int32_t number = errno;

@@ -34,8 +34,9 @@ class FileStream : public BufferedStream {
   Stream& SeekWrite(int32_t position) override;
   int32_t DeviceRead(int32_t position, uint8_t* buffer, int32_t count) override;
   int32_t DeviceWrite(int32_t position, const uint8_t* data, int32_t count) override;
-  // Flushes, then closes the file; a flush error is raised after the close, a close error
-  // replaces it. Closing again only flushes.
+  // Flushes, then closes the file and gives the window back; a flush error is raised after the
+  // close, a close error replaces it. Closing again only flushes. Transfers after a close
+  // raise 1008: there is no device and no window left to serve them.
   virtual void Close();  // slot 37
   // Flushes the window and the run-time stream (to disk in commit mode), then re-learns the size.
   virtual void Commit();  // slot 38
@@ -49,7 +50,7 @@ class FileStream : public BufferedStream {
   int32_t position;
 
  private:
-  void OpenOrDestroy(const char* path, int32_t flags);
+  void OpenOrDestroy(const PathName* path, const char* text, int32_t flags);
   bool SeekDevice(int32_t at, int32_t writing);
   void NoteDevicePosition(int32_t at, int32_t writing);
 

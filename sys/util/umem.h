@@ -46,3 +46,39 @@ void MemCopy(void* destination, const void* source, int32_t count);
 int32_t IsHeapBlock(const void* address);
 // 1 for a handle whose block names it as its handle.
 int32_t IsHandle(MemHandle handle);
+
+// Whether an object was made by its class's new. A constructor that fails must free an object
+// made by new (the caller's new never sees it) and nothing else; the address alone cannot tell
+// such an object from one embedded at the start of another owner's block. So the class's new
+// records the block it hands out, its delete forgets it, and the constructor asks whether the
+// record names its object before anything in it can allocate (and so record) again.
+inline const void* gMemNewBlock = nullptr;
+
+inline void* MemRecordNew(void* block) {
+  gMemNewBlock = block;
+  return block;
+}
+inline void MemForgetNew(const void* block) {
+  if (gMemNewBlock == block) gMemNewBlock = nullptr;
+}
+// Looks only: for a base-class constructor whose derived class takes the record later.
+inline bool MemIsNew(const void* object) { return object && gMemNewBlock == object; }
+// Looks and forgets the record.
+inline bool MemTakeNew(const void* object) {
+  if (!MemIsNew(object)) return false;
+  gMemNewBlock = nullptr;
+  return true;
+}
+
+// The new and delete of a class whose constructor may fail and must then free an object made by
+// new: `allocate` is MemAlloc or MemAllocObject.
+#define QV_RECORDED_NEW(allocate)                                  \
+  static void* operator new(size_t size) {                         \
+    return MemRecordNew(allocate(static_cast<int32_t>(size)));     \
+  }                                                                \
+  static void* operator new(size_t, void* place) { return place; } \
+  static void operator delete(void* address) {                     \
+    MemForgetNew(address);                                         \
+    MemFree(address);                                              \
+  }                                                                \
+  static void operator delete(void*, void*) {}

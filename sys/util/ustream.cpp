@@ -122,20 +122,47 @@ Stream& Stream::BackWrite(int32_t n) {
   return SeekWrite(target < 0 ? 0 : target);
 }
 
+// Objects hold objects (a list of lists), and each level of reading or writing them nests a
+// few frames on the stack: a crafted stream thousands of levels deep would overflow it. No
+// stored form needs more levels than this.
+static const int32_t kMaxObjectDepth = 256;
+static int32_t gObjectDepth = 0;  // levels of WriteObject and ReadObject under way
+
+// Inside the frame of one level; the frame's clean-up leaves the level again.
+static void EnterObjectLevel() {
+  if (gObjectDepth >= kMaxObjectDepth) QV_RAISE_RETURN(kErrBadArgument, gObjectDepth);
+  gObjectDepth++;
+}
+
 Stream& Stream::WriteObject(StreamableObject* object) {
   if (!object) return WriteInt16(0);
   const char* name = object->ClassName();
   const int32_t length = name ? static_cast<int32_t>(strlen(name)) : 0;
   // A name the reader would refuse (or read back as null) must not be written at all: the
   // object's contents behind it could never be found again.
-  if (length == 0 || length > kMaxClassName) {
-    QV_RAISE(kErrBadArgument, length);
-    return *this;
+  if (length == 0 || length > kMaxClassName) QV_RAISE_RETURN_VALUE(kErrBadArgument, length, *this);
+  volatile int32_t counted = 0;
+  QV_TRY(frame) {
+    EnterObjectLevel();
+    counted = 1;
+    WriteInt16(static_cast<int16_t>(length));
+    Write(reinterpret_cast<const uint8_t*>(name), length);
+    object->WriteTo(*this);
+  } QV_FINALLY(frame) {
+    if (counted) gObjectDepth--;
   }
-  WriteInt16(static_cast<int16_t>(length));
-  Write(reinterpret_cast<const uint8_t*>(name), length);
-  object->WriteTo(*this);
+  QV_END_TRY(frame);
   return *this;
+}
+
+// The factory of the class whose name follows in the stream, given the name's stored length.
+// Kept apart from ReadObject so that the name's buffer is not on the stack while the object's
+// contents (perhaps more objects) are read.
+QV_NOINLINE static StreamableFactory ReadFactory(Stream& stream, int32_t length) {
+  char name[kMaxClassName + 1];
+  memset(name, 0, sizeof(name));
+  stream.Read(reinterpret_cast<uint8_t*>(name), length);
+  return FactoryFor(name);
 }
 
 // `out` receives the new object before its ReadFrom runs, so that a caller whose read fails
@@ -144,21 +171,20 @@ Stream& Stream::ReadObject(StreamableObject*& out) {
   out = nullptr;
   const int32_t length = static_cast<uint16_t>(ReadInt16());
   if (length == 0) return *this;
-  if (length > kMaxClassName) {
-    QV_RAISE(kErrBadArgument, length);
-    return *this;
+  if (length > kMaxClassName) QV_RAISE_RETURN_VALUE(kErrBadArgument, length, *this);
+  volatile int32_t counted = 0;
+  QV_TRY(frame) {
+    EnterObjectLevel();
+    counted = 1;
+    const StreamableFactory factory = ReadFactory(*this, length);
+    StreamableObject* object = factory ? factory() : nullptr;
+    if (!object) QV_RAISE(kErrBadArgument, 0);
+    out = object;
+    object->ReadFrom(*this);
+  } QV_FINALLY(frame) {
+    if (counted) gObjectDepth--;
   }
-  char name[kMaxClassName + 1];
-  memset(name, 0, sizeof(name));
-  Read(reinterpret_cast<uint8_t*>(name), length);
-  const StreamableFactory factory = FactoryFor(name);
-  StreamableObject* object = factory ? factory() : nullptr;
-  if (!object) {
-    QV_RAISE(kErrBadArgument, 0);
-    return *this;
-  }
-  out = object;
-  object->ReadFrom(*this);
+  QV_END_TRY(frame);
   return *this;
 }
 
@@ -185,8 +211,9 @@ void ReadString(Stream& stream, CString& text) {
   text.Empty();
   const int32_t v = stream.ReadInt16();
   if (v == 0) return;
-  // v − 1 bytes hold the text and its NUL: at least the NUL, and never a negative count.
-  if (v < 2) {
+  // v - 1 bytes hold the text and its NUL: at least one character, since the empty string is
+  // the 0 alone, and never a negative count.
+  if (v < 3) {
     QV_RAISE(kErrBadArgument, v);
     return;
   }
@@ -195,7 +222,9 @@ void ReadString(Stream& stream, CString& text) {
   char* volatile block = static_cast<char*>(MemAlloc(count));
   QV_TRY(frame) {
     stream.Read(reinterpret_cast<uint8_t*>(block), count);
-    if (block[count - 1] != '\0') QV_RAISE(kErrBadArgument, count);
+    // The text's one NUL is its last byte: "a\0b\0" would make a string whose length is not
+    // that of its block.
+    if (memchr(block, '\0', count) != block + count - 1) QV_RAISE(kErrBadArgument, count);
     text.AdoptText(block);
     block = nullptr;
   } QV_FINALLY(frame) {

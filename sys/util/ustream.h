@@ -16,7 +16,8 @@ class Stream : public UnwindObject {
 
   QV_DESTROYING_DTOR(Stream)  // slot 0 (1: Destroy)
   // Reads exactly count bytes at the position; a short read raises (the code depends on the
-  // class). Returns the buffer.
+  // class). Returns the buffer. Read and Write raise 1008 for a null pointer with a count
+  // above 0.
   virtual uint8_t* Read(uint8_t* buffer, int32_t count) = 0;      // slot 2
   virtual Stream& Write(const uint8_t* data, int32_t count) = 0;  // slot 3
   // Makes the current position the end of the stream.
@@ -52,7 +53,8 @@ class Stream : public UnwindObject {
   // null object is a 16-bit 0 alone.
   virtual Stream& WriteObject(StreamableObject* object);  // slot 30
   // Re-creates an object written by WriteObject through the streamable-class registry; null
-  // for a stored 0.
+  // for a stored 0. Objects nest at most 256 levels deep, in writing and in reading; 1008
+  // beyond.
   virtual Stream& ReadObject(StreamableObject*& out);  // slot 31
 
  protected:
@@ -62,5 +64,6 @@ class Stream : public UnwindObject {
 // The stream form of a string: an empty string is a 16-bit 0; otherwise a 16-bit n + 1, the
 // byte n and the n text bytes including the terminator (n = length + 1).
 void WriteString(Stream& stream, const CString& text);
-// Reads the form above into `text`; a stored form that is not well made raises 1008.
+// Reads the form above into `text`; a stored form that is not well made (a NUL inside the text,
+// a text of no characters, a count the stream cannot hold) raises 1008 and leaves it empty.
 void ReadString(Stream& stream, CString& text);

@@ -71,3 +71,35 @@ TEST_F(ByteBufferTest, NullBytesOnlyReserveAndBadLengthsAreRefused) {
   EXPECT_EQ(buffer.used, 14);
   EXPECT_EQ(buffer.capacity, 64);
 }
+
+TEST_F(ByteBufferTest, RefusedHandleFreesABufferMadeByNewOnly) {
+  const int32_t before = LivePieces();
+  manager->RefuseNth(1, FailingMemMgr::kHandle);
+  EXPECT_EQ(CaughtCode([&] { new ByteBuffer(256); }), 1058);
+  EXPECT_EQ(LivePieces(), before);
+
+  // At the start of another owner's record the buffer is that owner's: the record stays.
+  void* record = MemAlloc(sizeof(ByteBuffer) + 8);
+  manager->RefuseNth(1, FailingMemMgr::kHandle);
+  EXPECT_EQ(CaughtCode([&] { new (record) ByteBuffer(256); }), 1058);
+  EXPECT_EQ(CaughtCode([&] { MemFree(record); }), 0);
+  EXPECT_EQ(LivePieces(), before);
+}
+
+TEST_F(ByteBufferTest, WithoutHandleTheFirstAppendTakesIt) {
+  const int32_t before = LivePieces();
+  {
+    ByteBuffer buffer(1024, ByteBuffer::kNoHandle);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0);
+    EXPECT_EQ(LivePieces(), before);
+    EXPECT_EQ(buffer.Append("", 1), 0);
+    EXPECT_EQ(buffer.capacity, 1024);
+    EXPECT_EQ(buffer.Append(nullptr, 1023), 1);
+    EXPECT_EQ(buffer.capacity, 2048) << "grows as a buffer built with its handle does";
+  }
+  EXPECT_EQ(LivePieces(), before);
+  EXPECT_EQ(CaughtCode([] { ByteBuffer bad(1000, ByteBuffer::kNoHandle); }), 1008);
+  EXPECT_EQ(CaughtCode([] { new ByteBuffer(12, ByteBuffer::kNoHandle); }), 1008);
+  EXPECT_EQ(LivePieces(), before);
+}

@@ -197,15 +197,22 @@ TEST_F(CArrayTest, LocksNestFifteenDeepAndFreezeTheSize) {
   empty.Unlock();
 }
 
-TEST_F(CArrayTest, DestroyingALockedArrayIsRefused) {
+// Found in review: the 1008 was raised before anything was freed, so the array and its handle
+// were lost. Now both go, and the error follows.
+TEST_F(CArrayTest, DestroyingALockedArrayRaisesAfterFreeingIt) {
   const int32_t before = LivePieces();
-  CArray* array = new CArray(4);
-  array->SetSize(3);
-  array->Lock();
-  EXPECT_EQ(CaughtCode([&] { array->Destroy(); }), 1008);
-  EXPECT_EQ(array->Count(), 3);
-  array->Unlock();
-  array->Destroy();
+  for (int32_t locks : {1, 15}) {
+    CArray* array = new CArray(4);
+    array->SetSize(3);
+    for (int32_t i = 0; i < locks; i++) array->Lock();
+    int32_t info = 0;
+    EXPECT_EQ(CaughtCodeAndInfo([&] { array->Destroy(); }, &info), 1008) << locks << " locks";
+    EXPECT_EQ(info, locks);
+    EXPECT_EQ(LivePieces(), before) << locks << " locks";
+  }
+  CArray* unlocked = new CArray(4);
+  unlocked->SetSize(3);
+  EXPECT_EQ(CaughtCode([&] { unlocked->Destroy(); }), 0);
   EXPECT_EQ(LivePieces(), before);
 }
 

@@ -3,6 +3,8 @@
 #include "clist.h"
 
 #include "containertest.h"
+#include "ctable.h"
+#include "ufilew.h"
 #include "uvector.h"
 
 namespace {
@@ -232,4 +234,47 @@ TEST_F(CListTest, EveryCutOfAStoredListFails) {
     (void)done;
   });
   EXPECT_EQ(LivePieces(), before);
+}
+
+// Found in review: an element that is not a named object (a path name, a string) was asked for
+// its class through a slot its table does not have.
+TEST_F(CListTest, WritingRefusesObjectsWithoutAClassTest) {
+  PathName path;
+  CString text("not named");
+  CTable table(1, 1, 0);
+  RootObject* const strangers[] = {&path, &text, &table};
+  std::vector<uint8_t> area(256);
+  for (size_t i = 0; i < sizeof(strangers) / sizeof(strangers[0]); i++) {
+    CList list;
+    list.Add(NewInts({1}));
+    list.Add(strangers[i]);
+    PointerStream stream(area.data(), static_cast<int32_t>(area.size()));
+    int32_t info = -1;
+    EXPECT_EQ(CaughtCodeAndInfo([&] { list.WriteTo(stream); }, &info), 1008) << "stranger " << i;
+    EXPECT_EQ(info, 1) << "the element's index";
+    EXPECT_EQ(stream.Tell(), 0) << "stranger " << i;
+    list.Remove(strangers[i]);
+    list.DeleteAll();
+  }
+}
+
+TEST_F(CListTest, SlotsAnswerAtTheirNumbers) {
+  Tracked a(1), b(2);
+  CList list;
+  EXPECT_STREQ(CallSlot<const char*>(&list, 2), "CList");
+  EXPECT_EQ(CallSlot<int32_t>(&list, 3, "CList"), 1);
+  EXPECT_EQ(CallSlot<int32_t>(&list, 3, "StreamableObject"), 1);
+  EXPECT_EQ(CallSlot<int32_t>(&list, 3, "CArray"), 0);
+  EXPECT_EQ(CallSlot<int32_t>(&list, 8, static_cast<RootObject*>(&a)), 0);   // Add
+  EXPECT_EQ(CallSlot<int32_t>(&list, 8, static_cast<RootObject*>(&b)), 1);   // Add
+  EXPECT_EQ(CallSlot<int32_t>(&list, 10, static_cast<RootObject*>(&b)), 1);  // IndexOf
+  EXPECT_GE(CallSlot<int32_t>(&list, 9, static_cast<RootObject*>(&a)), 0);   // Remove
+  EXPECT_EQ(CallSlot<int32_t>(&list, 9, static_cast<RootObject*>(&a)), -1);
+  EXPECT_EQ(list.Count(), 1);
+  list.Remove(&b);
+  const Bytes image = Image([&](Stream& s) { CallSlot<void>(&list, 7, &s); });  // WriteTo
+  EXPECT_EQ(image, BytesOf({0, 0, 4, 0, 4, 0, 0, 0}));
+  list.Add(&a);
+  EXPECT_EQ(ReadImage(image, [&](Stream& s) { CallSlot<void>(&list, 6, &s); }), 0);  // ReadFrom
+  EXPECT_EQ(list.Count(), 0);
 }

@@ -58,3 +58,12 @@ inline void ExpectEveryCutFails(const Bytes& image, const std::function<void(Str
     EXPECT_NE(ReadImage(prefix, reader), 0) << "cut at byte " << cut << " of " << image.size();
   }
 }
+
+// Calls virtual slot `slot` of a framework object through its table, as another module would:
+// the slot numbers are an interface, whatever the C++ declarations say.
+template <typename Result, typename... Args>
+Result CallSlot(void* object, int slot, Args... args) {
+  typedef Result(QV_THISCALL * Slot)(void*, Args...);
+  Slot entry = reinterpret_cast<Slot>((*static_cast<void***>(object))[slot]);
+  return entry(object, args...);
+}

@@ -106,3 +106,93 @@ TEST_F(CTableTest, AFailedRowInsertionIsUndone) {
   EXPECT_EQ(CaughtCode([&] { new CTable(4, 3, 0); }), 1058);
   EXPECT_EQ(LivePieces(), empty);
 }
+
+// Found in review: a column insertion refused for one row left the rows before it a cell
+// longer, so the translation table's keys read each other's texts. At every refusal the rows
+// keep their cells, and the insertion goes through once nothing is refused.
+TEST_F(CTableTest, ColumnInsertionIsAllOrNothing) {
+  CTable table(3, 0, 0);
+  // Rows of unequal capacity: the first two have room from an earlier growth, the last not.
+  table.InsertRows(0, 2, 0);
+  table.InsertColumns(3, 1, 0);
+  table.InsertRows(2, 2, 0);
+  for (int32_t r = 0; r < table.RowCount(); r++) {
+    for (int32_t c = 0; c < table.ColumnCount(); c++) table.Set(c, r, 10 * r + c);
+  }
+  const auto original = Cells(table);
+  const int32_t before = LivePieces();
+  SweepRefusals(
+      *manager, [&] { table.InsertColumns(1, 2, -1); },
+      [&](int32_t n, int32_t code) {
+        if (code == 0) return;
+        EXPECT_EQ(code, 1058) << "refusal " << n;
+        EXPECT_EQ(table.ColumnCount(), 4) << "refusal " << n;
+        for (int32_t r = 0; r < table.RowCount(); r++) {
+          EXPECT_EQ((*static_cast<CArray**>(table.rows.ElementAt(r)))->Count(), 4)
+              << "refusal " << n << ", row " << r;
+        }
+        EXPECT_EQ(Cells(table), original) << "refusal " << n;
+        EXPECT_EQ(LivePieces(), before) << "refusal " << n;
+      });
+  EXPECT_EQ(Cells(table), (std::vector<std::vector<int32_t>>{{0, -1, -1, 1, 2, 3},
+                                                             {10, -1, -1, 11, 12, 13},
+                                                             {20, -1, -1, 21, 22, 23},
+                                                             {30, -1, -1, 31, 32, 33}}));
+}
+
+TEST_F(CTableTest, RowInsertionRefusedAtEveryAllocationLeavesTheTable) {
+  CTable table(5, 2, 7);
+  const auto original = Cells(table);
+  const int32_t before = LivePieces();
+  const int32_t rounds = SweepRefusals(
+      *manager, [&] { table.InsertRows(1, 3, 0); },
+      [&](int32_t n, int32_t code) {
+        if (code == 0) return;
+        EXPECT_EQ(code, 1058) << "refusal " << n;
+        EXPECT_EQ(Cells(table), original) << "refusal " << n;
+        EXPECT_EQ(LivePieces(), before) << "refusal " << n;
+      });
+  EXPECT_GT(rounds, 3);
+  EXPECT_EQ(table.RowCount(), 5);
+
+  // A table made by new is freed with its rows at every refusal.
+  const int32_t empty = LivePieces();
+  CTable* made = nullptr;
+  SweepRefusals(
+      *manager, [&] { made = new CTable(4, 3, 1); },
+      [&](int32_t n, int32_t code) {
+        if (code != 0) EXPECT_EQ(LivePieces(), empty) << "refusal " << n;
+      });
+  EXPECT_EQ(Cells(*made), (std::vector<std::vector<int32_t>>(3, {1, 1, 1, 1})));
+  made->Destroy();
+  EXPECT_EQ(LivePieces(), empty);
+}
+
+// Found in review: a place outside 0..RowCount raised in the undo, before the row under
+// construction was destroyed.
+TEST_F(CTableTest, RowsInsertedOutsideTheTableAreRefusedWithoutALeak) {
+  CTable table(2, 3, 0);
+  const int32_t before = LivePieces();
+  const struct {
+    int32_t at, n;
+  } bad[] = {{4, 1}, {-1, 1}, {100, 2}, {0, -1}};
+  for (const auto& c : bad) {
+    EXPECT_EQ(CaughtCode([&] { table.InsertRows(c.at, c.n, 0); }), 1008)
+        << "InsertRows(" << c.at << ", " << c.n << ")";
+    EXPECT_EQ(table.RowCount(), 3);
+    EXPECT_EQ(LivePieces(), before) << "InsertRows(" << c.at << ", " << c.n << ")";
+  }
+  table.InsertRows(3, 1, 5);  // at RowCount appends
+  EXPECT_EQ(table.Get(1, 3), 5);
+}
+
+// Found in review: a failed construction freed the table's address whenever it was the start of
+// a heap block, so a table built at the start of another owner's record freed that record.
+TEST_F(CTableTest, AFailedTableAtTheStartOfAnotherRecordLeavesTheRecord) {
+  const int32_t before = LivePieces();
+  void* record = MemAlloc(sizeof(CTable) + 16);
+  EXPECT_EQ(CaughtCode([&] { new (record) CTable(-1, 0, 0); }), 1008);
+  EXPECT_TRUE(IsHeapBlock(record));
+  EXPECT_EQ(CaughtCode([&] { MemFree(record); }), 0) << "the record is its owner's to free";
+  EXPECT_EQ(LivePieces(), before);
+}

@@ -190,3 +190,58 @@ TEST_F(HashTableTest, EveryCutOfAStoredTableFails) {
   });
   EXPECT_EQ(LivePieces(), before);
 }
+
+TEST_F(HashTableTest, SlotsAnswerAtTheirNumbers) {
+  IntTable table(0);
+  EXPECT_STREQ(CallSlot<const char*>(&table, 2), "StreamableObject");
+  EXPECT_EQ(CallSlot<int32_t>(&table, 3, "StreamableObject"), 1);
+  int32_t value = 0x01020304;
+  EXPECT_EQ(Image([&](Stream& s) { CallSlot<void>(&table, 9, &s, &value); }),
+            BytesOf({4, 3, 2, 1}));  // WriteItem
+  EXPECT_EQ(
+      ReadImage(BytesOf({9, 0, 0, 0}), [&](Stream& s) { CallSlot<void>(&table, 8, &s, &value); }),
+      0);  // ReadItem
+  EXPECT_EQ(value, 9);
+  table.Set("a", 1);
+  const Bytes image = Image([&](Stream& s) { CallSlot<void>(&table, 7, &s); });  // WriteTo
+  EXPECT_EQ(image, BytesOf({17, 0, 0, 0, 3, 0, 2, 'a', 0}) + Int32Bytes(1) + BytesOf({0, 0}));
+  IntTable back(0);
+  EXPECT_EQ(ReadImage(image, [&](Stream& s) { CallSlot<void>(&back, 6, &s); }), 0);  // ReadFrom
+  EXPECT_TRUE(back.Lookup("a", value));
+  EXPECT_EQ(value, 1);
+}
+
+// Setting a key whose slot lies beyond the entry array lengthens it: refused part way, the
+// entries made so far go again, so the table is as it was at every refusal.
+TEST_F(HashTableTest, SetRefusedAtEveryAllocationLeavesTheTable) {
+  IntTable table(0);
+  table.Set("a", 1);          // slot 12
+  const CString key("KEY1");  // slot 16, four entries further on
+  const int32_t before = LivePieces();
+  SweepRefusals(
+      *manager, [&] { table.Set(key, 7); },
+      [&](int32_t n, int32_t code) {
+        if (code == 0) return;
+        EXPECT_EQ(code, 1058) << "refusal " << n;
+        EXPECT_EQ(table.SlotsInUse(), 13) << "refusal " << n;
+        EXPECT_FALSE(table.Lookup(key, nullptr)) << "refusal " << n;
+        int32_t value = 0;
+        EXPECT_TRUE(table.Lookup("a", value)) << "refusal " << n;
+        EXPECT_EQ(value, 1) << "refusal " << n;
+        EXPECT_EQ(LivePieces(), before) << "refusal " << n;
+      });
+  EXPECT_EQ(table.SlotsInUse(), 17);
+  int32_t value = 0;
+  EXPECT_TRUE(table.Lookup(key, value));
+  EXPECT_EQ(value, 7);
+}
+
+// The empty key marks free slots, so it cannot be stored; looking it up finds nothing.
+TEST_F(HashTableTest, TheEmptyKeyIsRefused) {
+  IntTable table(0);
+  EXPECT_EQ(CaughtCode([&] { table.Set(CString(), 1); }), 1008);
+  EXPECT_EQ(table.SlotsInUse(), 0);
+  int32_t value = 5;
+  EXPECT_FALSE(table.Lookup(CString(), value));
+  EXPECT_EQ(value, 5);
+}

@@ -186,3 +186,27 @@ TEST_F(VectorTest, EveryCutOfAStoredVectorFails) {
   });
   EXPECT_EQ(LivePieces(), before);
 }
+
+TEST_F(VectorTest, SlotsAnswerAtTheirNumbers) {
+  StringVector strings;
+  Append(strings, {"abc"});
+  EXPECT_STREQ(CallSlot<const char*>(&strings, 2), "StringVector");
+  EXPECT_EQ(CallSlot<int32_t>(&strings, 3, "StreamableObject"), 1);
+  EXPECT_EQ(CallSlot<int32_t>(&strings, 3, "IntVector"), 0);
+  CString item;
+  const Bytes one = Image([&](Stream& s) { CallSlot<void>(&strings, 9, &s, strings.ItemAt(0)); });
+  EXPECT_EQ(one, BytesOf({5, 0, 4, 'a', 'b', 'c', 0}));  // WriteItem
+  EXPECT_EQ(ReadImage(one, [&](Stream& s) { CallSlot<void>(&strings, 8, &s, &item); }), 0);
+  EXPECT_STREQ(item.CStr(), "abc");                                              // ReadItem
+  const Bytes all = Image([&](Stream& s) { CallSlot<void>(&strings, 7, &s); });  // WriteTo
+  EXPECT_EQ(all, Int32Bytes(1) + one);
+  EXPECT_EQ(ReadImage(all, [&](Stream& s) { CallSlot<void>(&strings, 6, &s); }), 0);  // ReadFrom
+  EXPECT_EQ(Texts(strings), (std::vector<std::string>{"abc", "abc"}));
+
+  IntVector ints;
+  int32_t value = 0;
+  EXPECT_STREQ(CallSlot<const char*>(&ints, 2), "IntVector");
+  EXPECT_EQ(ReadImage(Int32Bytes(-5), [&](Stream& s) { CallSlot<void>(&ints, 8, &s, &value); }), 0);
+  EXPECT_EQ(value, -5);
+  EXPECT_EQ(Image([&](Stream& s) { CallSlot<void>(&ints, 9, &s, &value); }), Int32Bytes(-5));
+}

@@ -82,6 +82,14 @@ TEST(ImportTableTest, SplitsLinesAndFields) {
        1,
        4,
        {{"a", kAbsent, kAbsent, kAbsent}, {"b", "c", "d", "e"}, {"f", "g", kAbsent, kAbsent}}},
+      // A quote that starts a line after the first opens a quoted field as the first one does:
+      // its line break stays inside.
+      {"quote starting a later line",
+       "a\n\"b\nc\",d\n\"e\"",
+       ',',
+       1,
+       2,
+       {{"a", kAbsent}, {"\"b\nc\"", "d"}, {"\"e\"", kAbsent}}},
       {"empty file", "", ',', 1, 1, {}},
       {"only line breaks", "\r\n\r\n", ',', 1, 1, {}},
   };
@@ -149,6 +157,12 @@ TEST(ImportTableTest, ErrorsOfConstructionAndAccess) {
   }
   const int64_t usage = HeapUsage();
   EXPECT_EQ(CaughtCode([&] { new ImportTable(missing, ',', 1, 0); }), 1112);
+  EXPECT_EQ(HeapUsage(), usage);
+  // Found in review: built at the start of another owner's record, a failed table freed that
+  // record, since its address was the start of a heap block.
+  void* record = MemAlloc(sizeof(ImportTable) + 8);
+  EXPECT_EQ(CaughtCode([&] { new (record) ImportTable(missing, ',', 1, 0); }), 1112);
+  EXPECT_EQ(CaughtCode([&] { MemFree(record); }), 0) << "the record is its owner's to free";
   EXPECT_EQ(HeapUsage(), usage);
 
   const std::string path = folder.Write("ok.txt", "a,b\nc");
@@ -222,10 +236,164 @@ TEST(ImportBufferTest, BoundsAndLocking) {
   buffer.Unlock();
   EXPECT_FALSE(MemIsLocked(buffer.block));
 
+  // Found in review: a buffer made by new and destroyed while locked raised before it was freed.
+  const int64_t usage = HeapUsage();
   ImportBuffer* locked = new ImportBuffer();
   ASSERT_EQ(LoadBuffer(*locked, folder, "abc"), 0);
   locked->Lock();
-  EXPECT_EQ(CaughtCode([&] { locked->Destroy(); }), 1008);
+  locked->Lock();
+  int32_t info = 0;
+  EXPECT_EQ(CaughtCodeAndInfo([&] { locked->Destroy(); }, &info), 1008);
+  EXPECT_EQ(info, 2);
+  EXPECT_EQ(HeapUsage(), usage) << "the buffer and its block are freed before the error";
+}
+
+// Found in review: a buffer made by new whose file could not be loaded was never freed.
+TEST(ImportBufferTest, FailedConstructionLeavesNothing) {
+  TempFolder folder;
+  const PathName missing = PathOf(folder.PathText("missing.txt"));
+  const PathName withNul = PathOf(folder.Write("withzero.txt", std::string("a\0b", 3)));
+  missing.Text();  // the folder's text is cached before the counts
+  const int64_t usage = HeapUsage();
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(CaughtCode([&] { new ImportBuffer(missing, 0); }), 1112);
+    EXPECT_EQ(CaughtCode([&] { new ImportBuffer(withNul, 0); }), 1195);
+    EXPECT_EQ(CaughtCode([&] { ImportBuffer automatic(withNul, 0); }), 1195);
+  }
+  EXPECT_EQ(HeapUsage(), usage);
+}
+
+// The three ways a table leaves: destroyed while locked, or in automatic storage when an error
+// unwinds its frame (only its buffer registers there, and destroying it destroys the table).
+TEST(ImportTableTest, EveryWayOfLeavingFreesTheCells) {
+  TempFolder folder;
+  const PathName path = PathOf(folder.Write("t.txt", "a,b,c\nd,e\n"));
+  path.Text();
+  const int64_t usage = HeapUsage();
+  ImportTable* table = new ImportTable(path, ',', 0, 0);
+  table->Lock();
+  EXPECT_EQ(CaughtCode([&] { table->Destroy(); }), 1008);
+  EXPECT_EQ(HeapUsage(), usage) << "destroyed while locked";
+
+  for (int locked = 0; locked < 2; locked++) {
+    EXPECT_EQ(CaughtCode([&] {
+                ImportTable automatic(path, ',', 0, 0);
+                EXPECT_EQ(automatic.FieldCount(), 3);
+                if (locked) automatic.Lock();
+                RaiseError(kErrBadArgument, 0, ".\\test", __LINE__);
+              }),
+              1008);
+    EXPECT_EQ(HeapUsage(), usage) << (locked ? "unwound while locked" : "unwound");
+  }
+  // The buffer sits right behind the table's virtual-table pointer, where its destruction
+  // finds the table.
+  ImportTable plain(path, ',', 0, 0);
+  EXPECT_EQ(reinterpret_cast<char*>(&plain.buffer) - reinterpret_cast<char*>(&plain),
+            static_cast<ptrdiff_t>(sizeof(void*)));
+}
+
+// Found in review: the cell table is lines times the widest line, so 36 KB of crafted lines
+// took 576 MB. A table past 16 million cells is refused before it is built; only delimiters
+// that split count, so quoted and protected ones do not.
+TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
+  TempFolder folder;
+  const std::string manyLines = [] {
+    std::string text;
+    for (int i = 0; i < 4100; i++) text += "a\n";
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::string bytes;
+    int32_t options;
+    int32_t code;
+    int32_t fields;
+  } cases[] = {
+      {"wide last line", manyLines + std::string(4096, ','), 0, 1008, 0},
+      {"wide first line", std::string(4096, ',') + "\n" + manyLines, 0, 1008, 0},
+      // Past 4 MB the fields are not counted first: the row that would pass the bound is
+      // refused before it is allocated.
+      {"large file, wide line",
+       [] {
+         std::string text;
+         for (int i = 0; i < 1100000; i++) text += "aaa\n";
+         return text + std::string(15, ',');
+       }(),
+       0, 1008, 0},
+      {"narrow lines, large file",
+       [] {
+         std::string text;
+         for (int i = 0; i < 3000; i++) text += "key,text\n";
+         return text;
+       }(),
+       0, 0, 2},
+      {"quoted delimiters", manyLines + "\"" + std::string(4096, ',') + "\"", 0, 0, 1},
+      {"protected delimiters",
+       [] {
+         std::string text;
+         for (int i = 0; i < 4096; i++) text += "\\,";
+         return text;
+       }() +
+           "\n" + manyLines,
+       kImportBackslashProtects, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const PathName path = PathOf(folder.Write("bound.txt", c.bytes));
+    // The first round may leave more handle cells behind, which are never given back.
+    for (int round = 0; round < 2; round++) {
+      const int64_t usage = HeapUsage();
+      ImportTable* table = nullptr;
+      EXPECT_EQ(CaughtCode([&] { table = new ImportTable(path, ',', c.options, 0); }), c.code)
+          << c.name;
+      if (c.code == 0) {
+        EXPECT_EQ(table->FieldCount(), c.fields) << c.name;
+        table->Destroy();
+      }
+      if (round == 1) EXPECT_EQ(HeapUsage(), usage) << c.name;
+    }
+  }
 }
 
 }  // namespace
+
+namespace {
+
+// Refused at every allocation, a construction leaves nothing behind, made by new or automatic.
+void ExpectRefusalsLeaveNothing(const char* name, const std::function<void()>& construct) {
+  int64_t usage = 0;
+  const int32_t rounds =
+      SweepProcessRefusals([&] { usage = HeapUsage(); }, construct,
+                           [&](int32_t n, int32_t code) {
+                             EXPECT_EQ(code == 0 ? 1058 : code, 1058) << name << ", refusal " << n;
+                             EXPECT_EQ(HeapUsage(), usage) << name << ", refusal " << n;
+                           });
+  EXPECT_GT(rounds, 2) << name;
+}
+
+}  // namespace
+
+TEST(ImportRefusals, LoadingRefusedAtEveryAllocationLeavesNothing) {
+  TempFolder folder;
+  const PathName path = PathOf(folder.Write("sweep.txt", "a,\"b,c\",d\r\nx,y,\nz\n\"q\nr\",s\n"));
+  path.Text();  // the folder's text is cached before the counts
+  ExpectRefusalsLeaveNothing("new ImportTable", [&] {
+    ImportTable* table = new ImportTable(path, ',', kImportBackslashProtects, 0);
+    EXPECT_EQ(table->LineCount(), 4);
+    EXPECT_EQ(table->FieldCount(), 3);
+    table->Destroy();
+  });
+  ExpectRefusalsLeaveNothing("automatic ImportTable", [&] {
+    ImportTable table(path, ',', kImportBackslashProtects, 0);
+    EXPECT_EQ(table.LineCount(), 4);
+  });
+  ExpectRefusalsLeaveNothing("new ImportBuffer", [&] {
+    ImportBuffer* buffer = new ImportBuffer(path, 0);
+    EXPECT_EQ(ImportLineIterator(*buffer).Next(), 0);
+    buffer->Destroy();
+  });
+  ImportBuffer reused;
+  ExpectRefusalsLeaveNothing("ImportBuffer::LoadFile", [&] {
+    EXPECT_EQ(reused.LoadFile(path, 0), 4);
+    reused.Free();
+  });
+}

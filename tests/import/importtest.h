@@ -5,11 +5,16 @@
 
 #include "cstring.h"
 #include "memmgr.h"
+#include "qvtest.h"
 #include "ufilew.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,4 +57,81 @@ inline PathName PathOf(const std::string& text) {
   PathName path;
   path.SetText(CString(text.c_str()));
   return path;
+}
+
+// Refused allocations on the process's own memory manager, for operations that reach services
+// built on it (path names reach the directory table, which a private manager could not serve).
+// For a sweep the manager's virtual table is swapped for this class's, whose three allocation
+// slots count the requests first; the manager keeps its heaps and fields.
+class RefusingMemMgr : public MemMgr {
+ public:
+  void* AllocObject(int32_t size) override {
+    return Refuses() ? nullptr : MemMgr::AllocObject(size);
+  }
+  void* AllocBlock(int32_t size) override { return Refuses() ? nullptr : MemMgr::AllocBlock(size); }
+  void** AllocHandle(int32_t size) override {
+    return Refuses() ? nullptr : MemMgr::AllocHandle(size);
+  }
+
+  // The n-th request from now on answers null (0: none).
+  static void RefuseNth(int32_t n) {
+    MemMgr* manager = GetMemMgr();
+    void** table = reinterpret_cast<void**>(manager);
+    static void* ordinary = *table;
+    static void* refusing = nullptr;
+    if (!refusing) {
+      void* storage = malloc(sizeof(RefusingMemMgr));
+      refusing = *reinterpret_cast<void**>(new (storage) RefusingMemMgr());
+      free(storage);
+    }
+    countdown = n;
+    *table = n > 0 ? refusing : ordinary;
+  }
+  // Whether the request the countdown waits for has not come.
+  static bool Pending() { return countdown > 0; }
+
+ private:
+  static bool Refuses() { return countdown > 0 && --countdown == 0; }
+  static inline int32_t countdown = 0;
+};
+
+// The refused-allocation sweep on the process's manager: for n = 1, 2, ... `prepare` runs
+// without refusals, then `operation` with the n-th allocation refused, then `verify(n, code)`
+// (code 0 once the operation completed). Ends after the first n at which the operation
+// completed; answers that n.
+inline int32_t SweepProcessRefusals(const std::function<void()>& prepare,
+                                    const std::function<void()>& operation,
+                                    const std::function<void(int32_t n, int32_t code)>& verify,
+                                    int32_t limit = 10000) {
+  for (int32_t n = 1; n <= limit; n++) {
+    prepare();
+    RefusingMemMgr::RefuseNth(n);
+    const int32_t code = CaughtCode(operation);
+    const bool completed = RefusingMemMgr::Pending();
+    RefusingMemMgr::RefuseNth(0);
+    verify(n, code);
+    if (completed) {
+      EXPECT_EQ(code, 0) << "the operation failed at round " << n << " without a refusal";
+      return n;
+    }
+    if (code == 0) {
+      ADD_FAILURE() << "round " << n << ": an allocation was refused and nothing was raised";
+    }
+  }
+  ADD_FAILURE() << "the operation never completed within " << limit << " rounds";
+  return limit;
+}
+
+// Whether a string built from text leaks its text block when its record is refused, as the
+// string class did before its own mend. The sweeps here check their own modules: while it
+// does, what a refusal inside a string constructor leaves is not counted against them.
+inline bool StringsLeakOnRefusal() {
+  static const bool leaks = [] {
+    const int64_t before = HeapUsage();
+    RefusingMemMgr::RefuseNth(2);  // the text block first, then the record
+    CaughtCode([] { CString probe("probe"); });
+    RefusingMemMgr::RefuseNth(0);
+    return HeapUsage() != before;
+  }();
+  return leaks;
 }

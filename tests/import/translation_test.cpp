@@ -219,3 +219,134 @@ TEST(TranslationReports, IgnoredColumnTextIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three keys in two languages, and a second file that only adds keys and a language.
+const char kFirstFile[] = "ID,en,de\nalpha,A,a\nmiddle,M,m\nzulu,Z,z\n";
+const char kSecondFile[] = "ID,fr,en\nbeta,b-fr,B\nomega,o-fr,O\n";
+
+struct KeyText {
+  const char* key;
+  const char* language;
+  const char* text;
+};
+
+const KeyText kFirstTexts[] = {{"alpha", "en", "A"},  {"alpha", "de", "a"}, {"middle", "en", "M"},
+                               {"middle", "de", "m"}, {"zulu", "en", "Z"},  {"zulu", "de", "z"}};
+
+// Every key reads its own text, whatever a failure did before.
+void ExpectTexts(TranslationFile& file, const KeyText* texts, size_t count,
+                 const std::string& row) {
+  for (size_t i = 0; i < count; i++) {
+    const char* text = nullptr;
+    EXPECT_EQ(CaughtCode([&] { text = file.Lookup(texts[i].key, texts[i].language); }), 0)
+        << row << ": " << texts[i].key;
+    if (text) EXPECT_STREQ(text, texts[i].text) << row << ": " << texts[i].key;
+  }
+}
+
+class TranslationRefusalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    first = PathOf(folder.Write("a.trn", kFirstFile));
+    second = PathOf(folder.Write("b.trn", kSecondFile));
+    // Path texts of one length, so that the directory table's cached text keeps its size.
+    first.Text();
+    second.Text();
+  }
+  // A file made by new holding the first file's texts, and a column added after its keys: its
+  // row of cells has no room to spare, unlike the rows that grew with the keys.
+  TranslationFile* Loaded() {
+    TranslationFile* file = new TranslationFile();
+    file->Load(first, ',');
+    file->AddLanguage("fr");
+    return file;
+  }
+
+  TempFolder folder;
+  PathName first;
+  PathName second;
+};
+
+}  // namespace
+
+TEST_F(TranslationRefusalTest, ConstructionRefusedAtEveryAllocationLeavesNothing) {
+  int64_t usage = 0;
+  TranslationFile* made = nullptr;
+  const int32_t rounds =
+      SweepProcessRefusals([&] { usage = HeapUsage(); }, [&] { made = new TranslationFile(); },
+                           [&](int32_t n, int32_t code) {
+                             if (code == 0) return;
+                             EXPECT_EQ(code, 1058) << "refusal " << n;
+                             if (!StringsLeakOnRefusal())
+                               EXPECT_EQ(HeapUsage(), usage) << "refusal " << n;
+                           });
+  EXPECT_GT(rounds, 5);
+  EXPECT_EQ(made->LanguageCount(), 2);
+  made->Destroy();
+  EXPECT_EQ(HeapUsage(), usage);
+}
+
+// Found in review: a key whose cells could not all be inserted was taken out again, but the
+// cells inserted in some languages stayed, so "middle" read '' and the keys after it read the
+// texts of their neighbours.
+TEST_F(TranslationRefusalTest, LookupOfANewKeyRefusedAtEveryAllocation) {
+  const CString key("kappa");
+  const CString language("de");
+  TranslationFile* file = nullptr;
+  int64_t usage = 0;
+  SweepProcessRefusals(
+      [&] {
+        usage = HeapUsage();
+        file = Loaded();
+      },
+      [&] { EXPECT_STREQ(file->Lookup(key, language), ""); },
+      [&](int32_t n, int32_t code) {
+        const std::string row = "refusal " + std::to_string(n);
+        if (code != 0) {
+          EXPECT_EQ(code, 1058) << row;
+          EXPECT_EQ(file->KeyCount(), 3) << row;
+        } else {
+          EXPECT_EQ(file->KeyCount(), 4) << row;
+        }
+        ExpectTexts(*file, kFirstTexts, sizeof(kFirstTexts) / sizeof(kFirstTexts[0]), row);
+        file->Destroy();
+        EXPECT_EQ(HeapUsage(), usage) << row;
+      });
+}
+
+// A load refused part way keeps what it stored before the refusal: the earlier keys read their
+// own texts, and so does every key it added.
+TEST_F(TranslationRefusalTest, LoadRefusedAtEveryAllocation) {
+  const KeyText secondTexts[] = {
+      {"beta", "fr", "b-fr"}, {"beta", "en", "B"}, {"omega", "fr", "o-fr"}, {"omega", "en", "O"}};
+  TranslationFile* file = nullptr;
+  int64_t usage = 0;
+  const int32_t rounds = SweepProcessRefusals(
+      [&] {
+        usage = HeapUsage();
+        file = Loaded();
+      },
+      [&] { file->Load(second, ','); },
+      [&](int32_t n, int32_t code) {
+        const std::string row = "refusal " + std::to_string(n);
+        if (code != 0) EXPECT_EQ(code, 1058) << row;
+        EXPECT_TRUE(MemIsLocked(file->pool.data)) << row;
+        ExpectTexts(*file, kFirstTexts, sizeof(kFirstTexts) / sizeof(kFirstTexts[0]), row);
+        for (const KeyText& t : secondTexts) {
+          const int32_t row = file->FindOrAddKey(t.key);
+          const int32_t column = file->FindLanguage(t.language);
+          if (column < 0) continue;
+          const int32_t offset = file->table.Get(row, column);
+          if (offset != 0) {
+            EXPECT_STREQ(static_cast<const char*>(*file->pool.data) + offset, t.text)
+                << "refusal " << n << ": " << t.key << " " << t.language;
+          }
+        }
+        if (code == 0) ExpectTexts(*file, secondTexts, 4, row);
+        file->Destroy();
+        if (!StringsLeakOnRefusal()) EXPECT_EQ(HeapUsage(), usage) << row;
+      });
+  EXPECT_GT(rounds, 10);
+}

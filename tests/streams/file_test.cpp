@@ -1,5 +1,6 @@
 // FileStream on real temporary files: open flags and sharing, error mapping, size, truncation,
 // commit and close.
+#include "failing_memmgr.h"
 #include "memheap.h"
 #include "memmgr.h"
 #include "streamtest.h"
@@ -379,4 +380,119 @@ TEST_F(FileStreamTest, DestroyRaisesTheCloseErrorAfterReleasingTheFile) {
   EXPECT_EQ(HeapUsage(), before);
   EXPECT_EQ(CaughtCode([&] { FileStream again(path.c_str(), 0x20); }), 0);
   EXPECT_EQ(Contents(path), Numbers(4));
+}
+
+namespace {
+
+bool ReserveIsFree() {
+  const ExceptContext* context = GetExceptContext();
+  for (const ReserveSlot& slot : context->reserve) {
+    if (slot.inUse) return false;
+  }
+  return context->outstanding == 0;
+}
+
+// Every transfer and size change of a closed stream, with the code it must raise.
+void ExpectClosedStreamRefusesTransfers(FileStream& stream, const std::string& row) {
+  uint8_t bytes[8] = {};
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"Read", [&] { stream.Read(bytes, 4); }}, {"Write", [&] { stream.Write(bytes, 4); }},
+      {"ReadChar", [&] { stream.ReadChar(); }}, {"WriteChar", [&] { stream.WriteChar('x'); }},
+      {"Peek", [&] { stream.Peek(bytes, 1); }}, {"WriteText", [&] { stream.WriteText("text"); }},
+      {"Truncate", [&] { stream.Truncate(); }}, {"Commit", [&] { stream.Commit(); }},
+  };
+  for (const auto& c : calls) {
+    stream.SeekRead(0);
+    EXPECT_EQ(CaughtCode(c.call), 1008) << row << ": " << c.name;
+  }
+  EXPECT_EQ(stream.file, nullptr) << row;
+  EXPECT_EQ(CaughtCode([&] { stream.Close(); }), 0) << row;
+}
+
+}  // namespace
+
+// Found in review: after Close, transfers inside the window still succeeded with no file open,
+// and a destroyed stream then lost the error of its last flush, itself, its window and a
+// reserve slot.
+TEST_F(FileStreamTest, TransfersAfterCloseRaise) {
+  const std::string path = MakeFile("closed.bin", Numbers(100));
+  const int64_t before = HeapUsage();
+  FileStream* stream = new FileStream(path.c_str(), 0);
+  uint8_t bytes[10];
+  stream->Read(bytes, 10);  // the window holds the file
+  stream->Close();
+  EXPECT_EQ(stream->Size(), 100);
+  ExpectClosedStreamRefusesTransfers(*stream, "closed");
+  EXPECT_EQ(stream->Size(), 100);
+  EXPECT_EQ(CaughtCode([&] { stream->Destroy(); }), 0);
+  EXPECT_EQ(HeapUsage(), before);
+  EXPECT_EQ(Contents(path), Numbers(100));
+
+  // A close whose flush fails (the file is read-only) closes all the same. Ten in a row: a
+  // lost reserve slot would end the process at the ninth.
+  const std::string readOnly = MakeFile("readonly.bin", Numbers(4));
+  for (int i = 0; i < 10; i++) {
+    FileStream* failing = new FileStream(readOnly.c_str(), kFileReadOnly);
+    failing->WriteText("never written");
+    EXPECT_EQ(CaughtCode([&] { failing->Close(); }), 1107) << "round " << i;
+    ExpectClosedStreamRefusesTransfers(*failing, "after a failed close");
+    EXPECT_EQ(CaughtCode([&] { failing->Destroy(); }), 0) << "round " << i;
+    EXPECT_TRUE(ReserveIsFree()) << "round " << i;
+  }
+  EXPECT_EQ(HeapUsage(), before);
+  EXPECT_EQ(Contents(readOnly), Numbers(4));
+  EXPECT_EQ(CaughtCode([&] { FileStream again(readOnly.c_str(), kFileExclusive); }), 0);
+}
+
+// Opening under refused allocations (the stream, its window) on private heaps: a stream made by
+// new is freed, an automatic one destroyed by its frame, and the file is never left open.
+class FileStreamRefusalTest : public PrivateHeapsTest {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    path = std::string(temp) + "qvrefused_" + std::to_string(GetCurrentProcessId()) + ".bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    fclose(f);
+    PrivateHeapsTest::SetUp();
+  }
+  void TearDown() override {
+    PrivateHeapsTest::TearDown();
+    DeleteFileA(path.c_str());
+  }
+  std::string path;
+};
+
+TEST_F(FileStreamRefusalTest, OpeningIsRefusedWithoutALeakAtEveryAllocation) {
+  const int32_t before = LivePieces();
+  FileStream* made = nullptr;
+  const auto verify = [&](int32_t n, int32_t code) {
+    if (code == 0) return;
+    EXPECT_EQ(code, 1058) << "refusal " << n;
+    EXPECT_EQ(LivePieces(), before) << "refusal " << n;
+    EXPECT_EQ(CaughtCode([&] { FileStream exclusive(path.c_str(), kFileExclusive); }), 0)
+        << "refusal " << n << ": the file was left open";
+  };
+  const int32_t rounds =
+      SweepRefusals(*manager, [&] { made = new FileStream(path.c_str(), kFileCreate); }, verify);
+  EXPECT_EQ(rounds, 3) << "the stream and its window";
+  made->WriteText("abc");
+  made->Destroy();
+  EXPECT_EQ(LivePieces(), before);
+  SweepRefusals(*manager, [&] { FileStream automatic(path.c_str(), 0); }, verify);
+  EXPECT_EQ(LivePieces(), before);
+}
+
+// Found in review: a failed open freed the stream's address whenever it was the start of a heap
+// block, so a stream built at the start of another owner's record freed that record.
+TEST_F(FileStreamRefusalTest, AFailedStreamAtTheStartOfAnotherRecordLeavesTheRecord) {
+  const int32_t before = LivePieces();
+  void* record = MemAlloc(sizeof(FileStream) + 16);
+  const std::string missing = path + ".missing";
+  EXPECT_EQ(CaughtCode([&] { new (record) FileStream(missing.c_str(), kFileReadOnly); }), 1112);
+  EXPECT_EQ(CaughtCode([&] { MemFree(record); }), 0) << "the record is its owner's to free";
+  EXPECT_EQ(LivePieces(), before) << "the failed stream gave its window back";
 }

@@ -32,6 +32,19 @@ TEST(PointerStream, FixedRangeRefusesToGrow) {
   EXPECT_EQ(CaughtCode([&] { beyond.SeekRead(-1); }), 1008);
 }
 
+// Found in review: a null range of bytes was accepted, and the first transfer crashed.
+TEST(PointerStream, NullRangeIsRefusedAndLeftEmpty) {
+  EXPECT_EQ(CaughtCode([] {
+              PointerStream stream(nullptr, 10);
+              EXPECT_EQ(stream.Size(), 0);
+            }),
+            1008);
+  PointerStream none(nullptr, 0);
+  EXPECT_EQ(none.Size(), 0);
+  EXPECT_EQ(CaughtCode([&] { none.WriteChar('x'); }), 1065);
+  EXPECT_EQ(CaughtCode([&] { none.ReadChar(); }), 1008);
+}
+
 TEST(PointerStream, ReadingSlotsCheckTheWholeValue) {
   uint8_t area[7] = {1, 2, 3, 4, 5, 6, 7};
   PointerStream stream(area, sizeof(area));

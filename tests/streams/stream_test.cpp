@@ -2,6 +2,8 @@
 // position helpers, CopyFrom, and readers fed crafted or truncated input.
 #include "MemoryStream.h"
 #include "PointerStream.h"
+#include "clist.h"
+#include "heap_usage.h"
 #include "streamtest.h"
 #include "ustream.h"
 
@@ -111,7 +113,11 @@ TEST(StreamForms, CraftedStringFormsRaiseAndLeaveTheStringEmpty) {
       {BytesOf({5, 0, 4, 'a', 'b', 'c', 'd'}), 1008},  // last byte not NUL
       {BytesOf({5, 0, 4, 'a', 'b'}), 1008},            // runs past the end
       {BytesOf({0xFF, 0x7F, 0xFE, 'a', 0}), 1008},     // claims 32766 bytes
-      {BytesOf({2, 0, 1, 0}), 0},                      // only the NUL: a zero-length text
+      // Found in review: NULs inside the text gave strings that broke their own invariant.
+      {BytesOf({2, 0, 1, 0}), 1008},               // only the NUL: a text of no characters
+      {BytesOf({5, 0, 4, 'a', 0, 'b', 0}), 1008},  // a NUL in the middle
+      {BytesOf({4, 0, 3, 0, 'a', 0}), 1008},       // a NUL first
+      {BytesOf({4, 0, 3, 0, 0, 0}), 1008},         // nothing but NULs
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     Bytes bytes = cases[i].bytes;
@@ -249,4 +255,115 @@ TEST(StreamCopy, CopiesInChunksAndReportsRisingPercentages) {
 TEST(StreamFormat, FormattedWritesPutTheTextOut) {
   const Bytes bytes = WriteImage([](Stream& s) { s.WriteFormatted("plain text"); });
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "plain text");
+}
+
+namespace {
+
+// The stored form of a list holding one list, `levels` deep, with a null object at the bottom:
+// each level is the class name, the array header (1 element of 4 bytes), the 4 and the count 1.
+Bytes NestedLists(int levels) {
+  const Bytes level = BytesOf({5, 0, 'C', 'L', 'i', 's', 't', 1, 0, 4, 0, 4, 0, 1, 0});
+  Bytes bytes;
+  for (int i = 0; i < levels; i++) bytes = bytes + level;
+  return bytes + BytesOf({0, 0});
+}
+
+// Lists do not destroy what they hold; a nested read is taken apart level by level.
+void DestroyNested(StreamableObject* object) {
+  if (object && object->IsKindOf("CList")) {
+    CList* list = static_cast<CList*>(object);
+    for (int32_t i = 0; i < list->Count(); i++) {
+      DestroyNested(static_cast<StreamableObject*>(list->At(i)));
+    }
+  }
+  RootObject::Destroy(object);
+}
+
+int Depth(StreamableObject* object) {
+  int depth = 0;
+  while (object) {
+    depth++;
+    CList* list = static_cast<CList*>(object);
+    object = list->Count() > 0 ? static_cast<StreamableObject*>(list->At(0)) : nullptr;
+  }
+  return depth;
+}
+
+}  // namespace
+
+// Found in review: a 67 KB stream of lists 4,500 levels deep overflowed the stack.
+TEST(StreamForms, ObjectsNestedBeyondTheLimitAreRefused) {
+  const int64_t before = HeapUsage();
+  const struct {
+    int levels;
+    int32_t code;
+  } cases[] = {{1, 0}, {100, 0}, {256, 0}, {257, 1008}, {4500, 1008}};
+  for (const auto& c : cases) {
+    Bytes bytes = NestedLists(c.levels);
+    PointerStream in(bytes.data(), static_cast<int32_t>(bytes.size()));
+    StreamableObject* volatile read = nullptr;
+    const int32_t code = CaughtCode([&] {
+      StreamableObject* out = nullptr;
+      QV_TRY(frame) {
+        in.ReadObject(out);
+      } QV_FINALLY(frame) {
+        read = out;
+      }
+      QV_END_TRY(frame);
+    });
+    EXPECT_EQ(code, c.code) << c.levels << " levels";
+    if (code == 0) {
+      EXPECT_EQ(Depth(read), c.levels);
+      EXPECT_EQ(in.Tell(), in.Size()) << c.levels << " levels";
+      // What was read is written back byte for byte.
+      std::vector<uint8_t> area(bytes.size());
+      PointerStream out(area.data(), static_cast<int32_t>(area.size()));
+      EXPECT_EQ(CaughtCode([&] { out.WriteObject(read); }), 0) << c.levels << " levels";
+      EXPECT_EQ(area, bytes) << c.levels << " levels";
+    }
+    DestroyNested(read);
+    EXPECT_EQ(HeapUsage(), before) << c.levels << " levels";
+  }
+  // The count of levels is not left behind by a refused read: a shallow one still succeeds.
+  Bytes shallow = NestedLists(3);
+  PointerStream in(shallow.data(), static_cast<int32_t>(shallow.size()));
+  StreamableObject* read = nullptr;
+  EXPECT_EQ(CaughtCode([&] { in.ReadObject(read); }), 0);
+  DestroyNested(read);
+}
+
+// A list that holds itself cannot be written; before the bound this recursed until the stack
+// ran out.
+TEST(StreamForms, ObjectsNestedBeyondTheLimitAreNotWritten) {
+  CList* list = new CList();
+  list->Add(list);
+  std::vector<uint8_t> area(1 << 16);
+  PointerStream out(area.data(), static_cast<int32_t>(area.size()));
+  EXPECT_EQ(CaughtCode([&] { out.WriteObject(list); }), 1008);
+  list->Remove(list);
+  EXPECT_EQ(CaughtCode([&] { out.WriteObject(list); }), 0);
+  list->Destroy();
+}
+
+// Found in review: Read into a null buffer crashed. Every stream refuses a null pointer for a
+// transfer of bytes, and leaves its position.
+TEST(StreamTransfers, NullPointersAreRefused) {
+  uint8_t area[16] = {1, 2, 3, 4};
+  PointerStream fixed(area, sizeof(area));
+  MemHandle block = MemAllocHandle(16);
+  BlockStream grown(block);
+  CountingStream buffered;
+  buffered.Preload(Bytes(16, 7));
+  Stream* const streams[] = {&fixed, &grown, &buffered};
+  for (size_t i = 0; i < sizeof(streams) / sizeof(streams[0]); i++) {
+    Stream& s = *streams[i];
+    EXPECT_EQ(CaughtCode([&] { s.Read(nullptr, 4); }), 1008) << "stream " << i;
+    EXPECT_EQ(CaughtCode([&] { s.Peek(nullptr, 1); }), 1008) << "stream " << i;
+    EXPECT_EQ(CaughtCode([&] { s.Write(nullptr, 4); }), 1008) << "stream " << i;
+    EXPECT_EQ(s.Tell(), 0) << "stream " << i;
+    EXPECT_EQ(CaughtCode([&] { s.Read(nullptr, 0); }), 0) << "stream " << i;
+    EXPECT_EQ(CaughtCode([&] { s.Write(nullptr, 0); }), 0) << "stream " << i;
+  }
+  EXPECT_EQ(buffered.reads + buffered.writes, 0);
+  MemFreeHandle(block);
 }
