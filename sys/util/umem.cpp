@@ -101,7 +101,7 @@ int32_t MemSize(const void* block) {
 
 // Whether the cell holds the data address of a block in use, inside `heap`, whose header names
 // the cell as its handle. The header is read only where the heap holds one.
-static bool NamesCell(MemHeap* heap, MemHandle handle) {
+static inline bool NamesCell(MemHeap* heap, MemHandle handle) {
   const char* data = static_cast<const char*>(*handle);
   if (data - heap->RegionStart() < static_cast<ptrdiff_t>(kBlockHeaderSize)) return false;
   const BlockHeader* block = HeaderOf(data);
@@ -121,18 +121,28 @@ static MemHeap* LiveHandleHeap(MemHandle handle) {
   return heap;
 }
 
+// The heap holding a handle block's data: most often the heap that served the last handle, so
+// that one is asked before the sorted table is searched. Locking and unlocking run for every
+// byte a buffered stream reads or writes.
+static inline MemHeap* HandleDataHeap(const void* data) {
+  AppContext* context = CurrentContext();
+  MemMgr* manager = context ? static_cast<MemMgr*>(context->slots[kSlotMemoryManager]) : nullptr;
+  if (!manager) return nullptr;
+  MemHeap* last = manager->lastHandleHeap;
+  return last && last->Contains(data) ? last : manager->FindHeap(data);
+}
+
 // The header of a live handle's block; 1008 for a null handle, one without a block, one that
 // was freed, and one whose block does not name it: nothing is read or written through a cell
 // that no longer leads to its own block.
-static BlockHeader* HandleHeader(MemHandle handle) {
-  MemMgr* manager = Manager();
-  MemHeap* heap =
-      handle && *handle && !IsFreeCell(*handle) && manager ? manager->FindHeap(*handle) : nullptr;
-  if (!heap || !NamesCell(heap, handle)) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(handle));
-    return nullptr;
+static inline BlockHeader* HandleHeader(MemHandle handle) {
+  void* const data = handle ? *handle : nullptr;
+  if (data && !IsFreeCell(data)) {
+    MemHeap* heap = HandleDataHeap(data);
+    if (heap && NamesCell(heap, handle)) return HeaderOf(data);
   }
-  return HeaderOf(*handle);
+  QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(handle));
+  return nullptr;
 }
 
 int32_t MemHandleSize(MemHandle handle) {
