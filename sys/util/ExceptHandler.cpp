@@ -117,6 +117,9 @@ void ExceptHandler::Deliver(Exception* delivered) {
     longjmp(jumpBuffer, delivered->code);
   }
   if (context->innermost != this) QV_RAISE(kErrBadArgument, 0);
+  // Objects built in the handler or the clean-up part are registered here too; the frame is
+  // about to go, so they go first.
+  DestroyObjects();
   if (error && error != delivered) {
     context->Release(error);
     context->Mark(delivered);
@@ -160,7 +163,9 @@ static UnwindObject* LowestObject(UnwindObject* list) {
 void ExceptHandler::DestroyObjects() {
   ExceptContext* context = ContextOrRaise();
   while (objects) {
-    // Lowest address first: on the downward-growing stack, the object constructed last.
+    // Lowest address first: a holder lies below its registered members, so it goes first and
+    // its members unregister themselves. Of objects in nested calls the innermost call's goes
+    // first; siblings of one function go in the order the compiler laid them out.
     UnwindObject* volatile victim = LowestObject(objects);
     unwinding = 1;
     context->EnterUnwinding(1);

@@ -31,6 +31,12 @@ struct ExceptHandler {
   void AddObject(UnwindObject* object);
   void RemoveObject(UnwindObject* object);
   int32_t HasObject(const UnwindObject* object) const;
+  // Destroys the registered objects, the lowest address first, with `unwinding` set meanwhile.
+  // Objects of deeper calls lie lower and go before those of their callers, and an object goes
+  // before the registered members it holds. Siblings in one function go by their addresses:
+  // this compiler places them in ascending order of construction, so they are destroyed in the
+  // order they were constructed, not in reverse. No destructor may rely on a sibling that was
+  // constructed after it still being alive.
   void DestroyObjects();
 };
 

@@ -1,6 +1,7 @@
 // CString: shared text records, copy on write, exact-size text blocks.
 #include "cstring.h"
 
+#include "memblkh.h"
 #include "umem.h"
 #include "uraise.h"
 #include "ustring.h"
@@ -13,8 +14,14 @@ const char CString::kEmptyText[] = "";
 
 static const int32_t kWholeRest = 0x7FFFFFFF;
 
+// A string's memory is always reachable from the string itself, so that a failed change leaves
+// nothing behind: a record is made before the block it will hold, and a block made before the
+// record that takes it is held by a guard meanwhile. A refused allocation raises 1058 with the
+// string as it was (a string built from text is then empty).
+
 static CStringRep* NewRep(char* text) {
   CStringRep* rep = static_cast<CStringRep*>(MemAllocObject(sizeof(CStringRep)));
+  if (!rep) return nullptr;
   rep->text = text;
   rep->buffer = nullptr;
   rep->refs = 1;
@@ -24,10 +31,34 @@ static CStringRep* NewRep(char* text) {
 // A new block holding `count` bytes of `bytes` and a NUL.
 static char* NewBlock(const char* bytes, int32_t count) {
   char* block = static_cast<char*>(MemAlloc(count + 1));
-  MemCopy(block, bytes, count);
+  if (!block) return nullptr;
+  memcpy(block, bytes, count);
   block[count] = '\0';
   return block;
 }
+
+// Text blocks always come from MemAlloc, so their size is read from the block header directly;
+// MemSize would first look the block up to check it.
+static int32_t BlockSize(const char* block) { return RequestedSize(HeaderOf(block)); }
+
+namespace {
+
+// Holds a block until it belongs to a string. An error raised meanwhile destroys the guard with
+// its frame's objects, and the block with it.
+class PendingBlock : public UnwindObject {
+ public:
+  PendingBlock() : block(nullptr) {}
+  ~PendingBlock() { MemFree(block); }
+  QV_DESTROYING_DTOR(PendingBlock)
+  char* Release() {
+    char* held = block;
+    block = nullptr;
+    return held;
+  }
+  char* block;
+};
+
+}  // namespace
 
 void* CString::operator new(size_t size) { return MemAllocObject(static_cast<int32_t>(size)); }
 
@@ -37,15 +68,22 @@ CString::CString(const CString& other) : UnwindObject(other), rep(other.rep) {
   if (rep) rep->refs++;
 }
 
+// The record comes first: when the block is refused, the record is the string's and goes with
+// it (an automatic string is destroyed by the unwinding).
+void CString::InitText(const char* text, int32_t length) {
+  rep = NewRep(nullptr);
+  if (rep) rep->text = NewBlock(text, length);
+}
+
 CString::CString(const char* text) : rep(nullptr) {
-  if (text && *text) rep = NewRep(NewBlock(text, static_cast<int32_t>(strlen(text))));
+  if (text && *text) InitText(text, static_cast<int32_t>(strlen(text)));
 }
 
 CString::CString(const char* text, int32_t count) : rep(nullptr) {
   if (!text || count <= 0) return;
   // strnlen reads no further than the first NUL: the text may be shorter than `count`.
   const int32_t length = static_cast<int32_t>(strnlen(text, count));
-  if (length > 0) rep = NewRep(NewBlock(text, length));
+  if (length > 0) InitText(text, length);
 }
 
 CString::~CString() { Destroy(); }
@@ -76,7 +114,7 @@ CString& CString::Assign(const CString& other) {
   return *this;
 }
 
-int32_t CString::Length() const { return IsEmpty() ? 0 : MemSize(rep->text) - 1; }
+int32_t CString::Length() const { return IsEmpty() ? 0 : BlockSize(rep->text) - 1; }
 
 // Raise sites below go on safely when an error hook accepts the error and the raise returns.
 
@@ -137,37 +175,53 @@ CStringRep* CString::NeedRep() {
   return rep;
 }
 
-void CString::Unshare() {
-  if (!rep || rep->refs <= 1) return;
+bool CString::Unshare() { return !rep || rep->refs <= 1 || UnshareShared(); }
+
+// The copy and its record are both made before the shared record is left, so a refusal leaves
+// the string sharing as before.
+bool CString::UnshareShared() {
   CStringRep* shared = rep;
-  rep = nullptr;
+  if (!shared->text) {
+    shared->refs--;
+    rep = nullptr;
+    return true;
+  }
+  PendingBlock copy;
+  copy.block = static_cast<char*>(MemDuplicate(shared->text));
+  if (!copy.block) return false;
+  CStringRep* own = NewRep(copy.block);
+  if (!own) return false;
+  copy.Release();
   shared->refs--;
-  if (shared->text) rep = NewRep(static_cast<char*>(MemDuplicate(shared->text)));
+  rep = own;
+  return true;
 }
 
-// Makes `block` the text, creating the record when there is none.
-void CString::SetText(char* block) { NeedRep()->text = block; }
-
 char& CString::At(int32_t index) {
+  // Where an accepted error leaves no character to hand out, writes go to this one.
+  static char discarded;
   if (index < 0 || index >= Length()) {
     QV_RAISE(kErrBadArgument, index);
-    static char discarded;
     discarded = '\0';
     return discarded;
   }
-  Unshare();
+  if (!Unshare()) {
+    discarded = '\0';
+    return discarded;
+  }
   return rep->text[index];
 }
 
 // Appends bytes that do not lie in this string's own block.
 void CString::AppendBytes(const char* bytes, int32_t count) {
-  Unshare();
+  if (!Unshare()) return;
   if (IsEmpty()) {
-    SetText(NewBlock(bytes, count));
+    if (NeedRep()) rep->text = NewBlock(bytes, count);
     return;
   }
   const int32_t length = Length();
   char* block = static_cast<char*>(MemRealloc(rep->text, length + count + 1));
+  if (!block) return;
   rep->text = block;
   memcpy(block + length, bytes, count);  // the hot path of character-by-character building
   block[length + count] = '\0';
@@ -215,11 +269,14 @@ void CString::Replace(int32_t pos, int32_t count, const CString& text) {
     Assign(Mid(0, pos) + text + Mid(pos + count, kWholeRest));
     return;
   }
-  Unshare();
+  if (!Unshare()) return;
   const int32_t tail = length - pos - count + 1;  // the rest and its NUL
   const int32_t newLength = length - count + inserted;
+  // Growing asks for memory before anything moves; shrinking a block never asks for any.
   if (inserted > count) {
-    rep->text = static_cast<char*>(MemRealloc(rep->text, newLength + 1));
+    char* grown = static_cast<char*>(MemRealloc(rep->text, newLength + 1));
+    if (!grown) return;
+    rep->text = grown;
     MemMove(rep->text + pos + inserted, rep->text + pos + count, tail);
   } else if (inserted < count) {
     MemMove(rep->text + pos + inserted, rep->text + pos + count, tail);
@@ -229,8 +286,7 @@ void CString::Replace(int32_t pos, int32_t count, const CString& text) {
 }
 
 void CString::Translate(const CString& from, const CString& to) {
-  if (IsEmpty()) return;
-  Unshare();
+  if (IsEmpty() || !Unshare()) return;
   const int32_t kept = TranslateChars(rep->text, Length(), from.CStr(), to.CStr());
   if (kept == 0) {
     Empty();
@@ -241,8 +297,7 @@ void CString::Translate(const CString& from, const CString& to) {
 }
 
 void CString::MakeUpper() {
-  if (IsEmpty()) return;
-  Unshare();
+  if (IsEmpty() || !Unshare()) return;
   UpperText(rep->text);
 }
 
@@ -254,9 +309,9 @@ void CString::ExpandLineEnds() {
   for (int32_t i = 0; i < length; i++) {
     if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) added++;
   }
-  if (added == 0) return;
-  Unshare();
+  if (added == 0 || !Unshare()) return;
   char* block = static_cast<char*>(MemRealloc(rep->text, length + added + 1));
+  if (!block) return;
   rep->text = block;
   // Expand from the end, so every byte moves once.
   int32_t to = length + added;
@@ -267,9 +322,12 @@ void CString::ExpandLineEnds() {
   }
 }
 
+// The new record is made first: when it is refused the block stays the caller's.
 void CString::AdoptText(char* block) {
+  CStringRep* adopted = NewRep(block);
+  if (!adopted) return;
   Empty();
-  SetText(block);
+  rep = adopted;
 }
 
 char* CString::OpenBuffer(int32_t size) {
@@ -277,14 +335,15 @@ char* CString::OpenBuffer(int32_t size) {
     QV_RAISE(kErrBadArgument, 0);
     return rep->buffer;
   }
-  Unshare();
+  if (!Unshare() || !NeedRep()) return nullptr;
   const int32_t length = Length();
   if (size < 0) size = length;
   char* buffer = static_cast<char*>(MemAlloc(size + 1));
+  if (!buffer) return nullptr;
   const int32_t copied = length < size ? length : size;
   MemCopy(buffer, CStr(), copied);
   buffer[copied] = '\0';
-  NeedRep()->buffer = buffer;
+  rep->buffer = buffer;
   return buffer;
 }
 
@@ -295,7 +354,7 @@ void CString::CloseBuffer(int32_t length) {
   }
   char* buffer = rep->buffer;
   // Never read past the buffer that was handed out, whatever length the caller claims.
-  const int32_t capacity = MemSize(buffer) - 1;
+  const int32_t capacity = BlockSize(buffer) - 1;
   if (length < 0) length = static_cast<int32_t>(strnlen(buffer, capacity));
   if (length > capacity) length = capacity;
   rep->buffer = nullptr;
@@ -304,11 +363,12 @@ void CString::CloseBuffer(int32_t length) {
     Empty();
     return;
   }
-  rep->text =
-      static_cast<char*>(rep->text ? MemRealloc(rep->text, length + 1) : MemAlloc(length + 1));
-  MemCopy(rep->text, buffer, length);
-  rep->text[length] = '\0';
-  MemFree(buffer);
+  // The buffer becomes the text, cut to length + 1 bytes: shrinking a block neither moves it
+  // nor asks for memory, so closing cannot fail half way and lose the buffer or the text.
+  buffer[length] = '\0';
+  char* const old = rep->text;
+  rep->text = static_cast<char*>(MemRealloc(buffer, length + 1));
+  MemFree(old);
 }
 
 bool operator==(const CString& a, const CString& b) { return strcmp(a.CStr(), b.CStr()) == 0; }

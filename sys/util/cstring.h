@@ -49,7 +49,8 @@ class CString : public UnwindObject {
   void MakeUpper();
   void ExpandLineEnds();
   // Takes a block from MemAlloc that holds the text and its NUL, exactly length + 1 bytes, as
-  // this string's text (the stream reader builds strings this way).
+  // this string's text (the stream reader builds strings this way). When this raises, the
+  // block is still the caller's.
   void AdoptText(char* block);
   char* OpenBuffer(int32_t size);
   void CloseBuffer(int32_t length);
@@ -65,9 +66,12 @@ class CString : public UnwindObject {
  private:
   static const char kEmptyText[];
 
+  void InitText(const char* text, int32_t length);
   CStringRep* NeedRep();
-  void Unshare();
-  void SetText(char* block);
+  // Gives the string a record of its own before a change; false only when an error hook
+  // accepted a refused allocation, the string then being as it was.
+  bool Unshare();
+  bool UnshareShared();
   void AppendBytes(const char* bytes, int32_t count);
 };
 

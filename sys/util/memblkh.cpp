@@ -148,8 +148,11 @@ MemBlockHeap::FreeMark SizeMarkFor(uint32_t need) {
 
 }  // namespace
 
+// The bitmap of block starts follows those of the free marks.
+static const uint32_t kStartMap = MemBlockHeap::kMarkCount;
+
 uint32_t MemBlockHeap::IndexBytes(uint32_t regionSize) {
-  return 4 * kMarkCount * PositionMap::SpanFor(regionSize);
+  return 4 * (kMarkCount + 1) * PositionMap::SpanFor(regionSize);
 }
 
 void MemBlockHeap::IndexFree(BlockHeader* block, bool afterBlockInUse) {
@@ -188,6 +191,20 @@ bool MemBlockHeap::IsMarked(FreeMark mark, const BlockHeader* block) const {
 
 int32_t MemBlockHeap::MarkCount(FreeMark mark) const { return HeapIndex(this)[mark].Count(); }
 
+void MemBlockHeap::MarkStart(const BlockHeader* block) {
+  HeapIndex(this)[kStartMap].Set(PositionOf(block));
+}
+
+void MemBlockHeap::UnmarkStart(const BlockHeader* block) {
+  HeapIndex(this)[kStartMap].Clear(PositionOf(block));
+}
+
+bool MemBlockHeap::IsBlockStart(const BlockHeader* block) const {
+  return HeapIndex(this)[kStartMap].Test(PositionOf(block));
+}
+
+int32_t MemBlockHeap::BlockStartCount() const { return HeapIndex(this)[kStartMap].Count(); }
+
 // Room for the heap header, the end marker and one block header beside the request.
 uint32_t MemBlockHeap::RegionSizeFor(int32_t size) {
   const uint32_t fitted = RoundUp4(static_cast<uint32_t>(size)) + 56;
@@ -216,6 +233,7 @@ MemBlockHeap::MemBlockHeap(MemMgr* manager, uint32_t size)
   end->padding = 0;
   end->flags = kBlockInUse;
   free = MaxFree();
+  MarkStart(block);
   IndexFree(block, true);
 }
 
@@ -299,6 +317,7 @@ int32_t MemBlockHeap::Split(BlockHeader* block, int32_t size) {
     rest->size = capacity - rounded;
     rest->padding = 0;
     rest->flags = 0;
+    MarkStart(rest);
     IndexFree(rest, true);
     BlockHeader* after = Following(rest);
     if (!(after->flags & kBlockInUse)) Merge(rest, after);
@@ -321,6 +340,7 @@ void MemBlockHeap::Merge(BlockHeader* block, BlockHeader* following) {
   const bool followingInUse = (following->flags & kBlockInUse) != 0;
   block->padding = 0;
   block->size += added;
+  UnmarkStart(following);
   if (!followingInUse) UnindexFree(following);
   if (!blockInUse) RemarkFree(block);
   if (blockInUse && !followingInUse) AddFree(-static_cast<int32_t>(added));
@@ -352,10 +372,13 @@ bool MemBlockHeap::IsWellFormed(const BlockHeader* block) const {
   return block->size <= static_cast<uint32_t>(reinterpret_cast<char*>(EndMarker()) - start);
 }
 
+// An address inside a block's data whose bytes before it look like a header is refused: the
+// index knows where blocks start.
 BlockHeader* MemBlockHeap::CheckedHeader(void* address) {
   const char* p = static_cast<const char*>(address);
   if (!address || p < static_cast<char*>(DataOf(FirstBlock())) ||
-      p > reinterpret_cast<char*>(EndMarker()) || !IsWellFormed(HeaderOf(address))) {
+      p > reinterpret_cast<char*>(EndMarker()) || !IsWellFormed(HeaderOf(address)) ||
+      !IsBlockStart(HeaderOf(address))) {
     QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
     return nullptr;
   }
@@ -398,8 +421,13 @@ void MemBlockHeap::ReleaseBlock(BlockHeader* block) {
   MergeFollowing(block);
 }
 
+// A free block has no size anyone asked for.
 int32_t MemBlockHeap::UsableSize(void* address) {
   BlockHeader* block = CheckedHeader(address);
+  if (block && !(block->flags & kBlockInUse)) {
+    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
+    return 0;
+  }
   return block ? RequestedSize(block) : 0;
 }
 
@@ -417,7 +445,7 @@ int32_t MemBlockHeap::IsValid(void* address) {
   if (p < static_cast<char*>(DataOf(FirstBlock())) || p > reinterpret_cast<char*>(EndMarker()))
     return 0;
   BlockHeader* block = HeaderOf(address);
-  if (!IsWellFormed(block)) return 0;
+  if (!IsWellFormed(block) || !IsBlockStart(block)) return 0;
   if (!block->handle) return (block->flags & kBlockLocked) ? 0 : 1;
   // The cell is read only when it lies in heap memory, where cells live.
   if (!(block->flags & kBlockInUse) || !owner->FindHeap(block->handle)) return 0;
@@ -434,12 +462,8 @@ void* MemBlockHeap::ResizeBlock(void* address, int32_t size, MemAllocFunc alloc)
     QV_RAISE(kErrBadArgument, 0);
     return nullptr;
   }
-  BlockHeader* block = CheckedHeader(address);
+  BlockHeader* block = InUseHeader(address);
   if (!block) return nullptr;
-  if (!(block->flags & kBlockInUse)) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return nullptr;
-  }
   if (size < 0 || size > kMaxRequest) return nullptr;
   const uint32_t capacity = block->size - kBlockHeaderSize;
   if (static_cast<uint32_t>(size) == capacity) {
@@ -488,7 +512,7 @@ void* MemBlockHeap::MoveBlock(BlockHeader* block, int32_t size, MemAllocFunc all
 }
 
 void* MemBlockHeap::Duplicate(void* address) {
-  BlockHeader* block = CheckedHeader(address);
+  BlockHeader* block = InUseHeader(address);
   if (!block) return nullptr;
   const int32_t size = RequestedSize(block);
   BlockHeader* copy = TakeBlock(size);

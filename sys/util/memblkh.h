@@ -45,7 +45,9 @@ inline int32_t RequestedSize(const BlockHeader* block) {
 // free block follows directly (kMarkMergeable), and where a free block of at least 256 or 768
 // bytes starts. A search only acts on free blocks that can serve it or that it merges; every other
 // block leaves its course unchanged. So it goes from such block to such block through the index,
-// and picks and merges exactly what a walk over every header would.
+// and picks and merges exactly what a walk over every header would. A last bitmap marks where
+// every block starts, free or in use: an address is taken for a block only when a block really
+// starts before it, not when the bytes before it merely look like a header.
 class MemBlockHeap : public MemHeap {
  public:
   static constexpr uint32_t kRegionSize = 131072;
@@ -92,6 +94,9 @@ class MemBlockHeap : public MemHeap {
 
   bool IsMarked(FreeMark mark, const BlockHeader* block) const;
   int32_t MarkCount(FreeMark mark) const;
+  // Whether a block starts at the header's place, and how many blocks start in the region.
+  bool IsBlockStart(const BlockHeader* block) const;
+  int32_t BlockStartCount() const;
 
   BlockHeader* rover;
 
@@ -112,7 +117,7 @@ class MemBlockHeap : public MemHeap {
   void* MoveBlock(BlockHeader* block, int32_t size, MemAllocFunc alloc);
   // The header of a data address inside this heap; 1008 outside the heap or for a broken header.
   BlockHeader* CheckedHeader(void* address);
-  // CheckedHeader for a block that is to be freed; 1064 when it is free already.
+  // CheckedHeader for a block that is freed, resized or copied; 1064 when it is free already.
   BlockHeader* InUseHeader(void* address);
   bool IsWellFormed(const BlockHeader* block) const;
   void AddFree(int32_t bytes);
@@ -128,6 +133,9 @@ class MemBlockHeap : public MemHeap {
   void UnindexFree(const BlockHeader* block);
   void RemarkFree(BlockHeader* block);
   void MarkBefore(const BlockHeader* block, bool mergeable);
+  // A block begins or ends at this place.
+  void MarkStart(const BlockHeader* block);
+  void UnmarkStart(const BlockHeader* block);
 
  private:
   uint32_t PositionOf(const void* address) const {

@@ -15,17 +15,26 @@ static void** gFreeCells;
 
 static const int32_t kCellsPerBlock = 256;
 
+// A free cell holds the next free cell with bit 0 set (the last one holds 1), which no data
+// address of a block has: a handle used after it was freed is told from a live one by its cell.
+static void* FreeLink(void** next) {
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(next) | kFreeCellMark);
+}
+static void** NextFree(void** cell) {
+  return reinterpret_cast<void**>(reinterpret_cast<uintptr_t>(*cell) & ~kFreeCellMark);
+}
+
 void** TakeHandleCell(MemMgr* manager) {
   if (!gFreeCells) {
     void** cells = static_cast<void**>(manager->AllocBlock(kCellsPerBlock * sizeof(void*)));
     if (!cells) return nullptr;
     HeaderOf(cells)->flags |= kBlockCells;
-    for (int32_t i = 0; i < kCellsPerBlock - 1; ++i) cells[i] = &cells[i + 1];
-    cells[kCellsPerBlock - 1] = nullptr;
+    for (int32_t i = 0; i < kCellsPerBlock - 1; ++i) cells[i] = FreeLink(&cells[i + 1]);
+    cells[kCellsPerBlock - 1] = FreeLink(nullptr);
     gFreeCells = cells;
   }
   void** cell = gFreeCells;
-  gFreeCells = static_cast<void**>(*cell);
+  gFreeCells = NextFree(cell);
   *cell = nullptr;
   return cell;
 }
@@ -35,7 +44,7 @@ void ReturnHandleCell(void** cell) {
     QV_RAISE(kErrBadArgument, 0);
     return;
   }
-  *cell = gFreeCells;
+  *cell = FreeLink(gFreeCells);
   gFreeCells = cell;
 }
 
@@ -43,9 +52,9 @@ void DropHandleCells(const MemMgr* manager) {
   void** kept = nullptr;
   void** cell = gFreeCells;
   while (cell) {
-    void** following = static_cast<void**>(*cell);
+    void** following = NextFree(cell);
     if (!manager->FindHeap(cell)) {
-      *cell = kept;
+      *cell = FreeLink(kept);
       kept = cell;
     }
     cell = following;
@@ -92,7 +101,7 @@ static void* AllocHandleData(MemMgr* manager, int32_t size) {
 // A block that moved may have left this heap empty and destroyed it: nothing here touches the
 // heap after the resize.
 void* MemHandleHeap::Realloc(void* address, int32_t size, MemAllocFunc) {
-  BlockHeader* block = CheckedHeader(address);
+  BlockHeader* block = InUseHeader(address);
   if (!block) return nullptr;
   void** handle = block->handle;
   void* data = ResizeBlock(address, size, AllocHandleData);
@@ -109,7 +118,7 @@ void* MemHandleHeap::Realloc(void* address, int32_t size, MemAllocFunc) {
 // The source is locked meanwhile, so that a compaction for the copy cannot move it; its own
 // lock state is restored afterwards.
 void* MemHandleHeap::Duplicate(void* address) {
-  BlockHeader* block = CheckedHeader(address);
+  BlockHeader* block = InUseHeader(address);
   if (!block) return nullptr;
   const int32_t size = RequestedSize(block);
   const uint16_t wasLocked = block->flags & kBlockLocked;
@@ -164,6 +173,7 @@ void MemHandleHeap::SetFreeBlock(BlockHeader* block, uint32_t size) {
   block->size = size;
   block->padding = 0;
   block->flags = 0;
+  MarkStart(block);
   IndexFree(block, false);
 }
 
@@ -195,6 +205,8 @@ void MemHandleHeap::MoveDown(BlockHeader* hole, BlockHeader* block) {
     hole->padding = moved.padding;
     SetFreeBlock(block, moved.size);
   } else {
+    // The block slid down by the hole's size: no block starts at its old place any more.
+    UnmarkStart(block);
     hole->size = moved.size;
     hole->padding = moved.padding;
     SetFreeBlock(Following(hole), holeSize);

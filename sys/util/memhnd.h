@@ -25,6 +25,12 @@ class MemHandleHeap : public MemBlockHeap {
   void SetFreeBlock(BlockHeader* block, uint32_t size);
 };
 
+// Bit 0 of a free cell's contents: set in every free cell, never in a block's data address.
+const uintptr_t kFreeCellMark = 1;
+inline bool IsFreeCell(const void* contents) {
+  return (reinterpret_cast<uintptr_t>(contents) & kFreeCellMark) != 0;
+}
+
 // A cell from the free list, set to null; null when no block for new cells could be had.
 void** TakeHandleCell(MemMgr* manager);
 // Puts a cell back on the free list; 1008 for null.

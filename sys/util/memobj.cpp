@@ -78,7 +78,20 @@ void MemObjectHeap::Free(void* address) {
   if (static_cast<uint32_t>(free) == SlotBytes()) Dispose(1);
 }
 
-int32_t MemObjectHeap::UsableSize(void*) { return static_cast<int32_t>(slotSize - padding); }
+bool MemObjectHeap::IsFreeSlot(int32_t index) const {
+  return (Bitmap()[index / 32] >> (index % 32)) & 1;
+}
+
+// Only a slot in use has a size that someone asked for.
+int32_t MemObjectHeap::UsableSize(void* address) {
+  const int32_t index = SlotIndex(address);
+  if (index < 0) return 0;
+  if (IsFreeSlot(index)) {
+    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
+    return 0;
+  }
+  return static_cast<int32_t>(slotSize - padding);
+}
 
 void* MemObjectHeap::Realloc(void* address, int32_t size, MemAllocFunc) {
   QV_RAISE(kErrBadArgument, size);
@@ -86,7 +99,12 @@ void* MemObjectHeap::Realloc(void* address, int32_t size, MemAllocFunc) {
 }
 
 void* MemObjectHeap::Duplicate(void* address) {
-  if (SlotIndex(address) < 0) return nullptr;
+  const int32_t index = SlotIndex(address);
+  if (index < 0) return nullptr;
+  if (IsFreeSlot(index)) {
+    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
+    return nullptr;
+  }
   const int32_t size = static_cast<int32_t>(slotSize - padding);
   void* copy = AllocObject(size);
   if (!copy) copy = owner->AllocObject(size);
@@ -97,7 +115,7 @@ void* MemObjectHeap::Duplicate(void* address) {
 int32_t MemObjectHeap::IsFree(void* address) {
   const int32_t index = SlotIndex(address);
   if (index < 0) return 0;
-  return (Bitmap()[index / 32] >> (index % 32)) & 1;
+  return IsFreeSlot(index) ? 1 : 0;
 }
 
 int32_t MemObjectHeap::IsValid(void* address) {

@@ -39,6 +39,7 @@ class MemObjectHeap : public MemHeap {
                 uint32_t excess);
   // The index of the slot at the address; 1008 for an address that is not a slot's start.
   int32_t SlotIndex(const void* address);
+  bool IsFreeSlot(int32_t index) const;
 };
 
 static_assert(sizeof(MemObjectHeap) == 36, "heap fields, bitmap size, slot size, padding, hint");

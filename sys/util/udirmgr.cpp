@@ -178,8 +178,12 @@ CString& DriveText(CString& result, int16_t drive) {
   return result;
 }
 
+// Each update of the cache either completes or leaves the cache as it was: a refused change of
+// a string leaves the string unchanged, and the rebuild raises nothing between opening and
+// closing the buffer.
 const CString& DirectoryMgr::PathText(int16_t drive, int32_t directory, const CString& name) {
-  if (drive != 0 && directory == cachedDirectory && drive == cachedDrive) {
+  if (drive != 0 && directory == cachedDirectory && drive == cachedDrive &&
+      prefixCache.Length() >= prefixLength) {
     prefixCache.Replace(prefixLength, prefixCache.Length() - prefixLength, name);
     return prefixCache;
   }
@@ -191,6 +195,7 @@ const CString& DirectoryMgr::PathText(int16_t drive, int32_t directory, const CS
   const int32_t nameLength = name.Length();
   const int32_t length = driveLength + folderLength + nameLength;
   char* text = prefixCache.OpenBuffer(length);
+  if (!text) return prefixCache;
   memcpy(text, driveText, driveLength);
   WriteFolderText(text + driveLength, folderLength, directory);
   memcpy(text + driveLength + folderLength, name.CStr(), nameLength);

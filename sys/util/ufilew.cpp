@@ -290,10 +290,25 @@ static int AppendCopy(const PathName& entry, int32_t, uint8_t* context) {
   return 1;
 }
 
+// All or nothing: when an error stops the enumeration, the copies appended so far are taken out
+// of the list and destroyed again, and the error goes on.
 int32_t ListDirectory(CList& list, int16_t drive, int32_t directory, int32_t filter,
                       const CString& pattern) {
-  return ForEachDirectoryEntry(drive, directory, filter, AppendCopy,
-                               reinterpret_cast<uint8_t*>(&list), pattern);
+  const int32_t before = list.Count();
+  volatile int32_t delivered = 0;
+  QV_TRY(frame) {
+    delivered = ForEachDirectoryEntry(drive, directory, filter, AppendCopy,
+                                      reinterpret_cast<uint8_t*>(&list), pattern);
+  } QV_CATCH(frame, "Exception") {
+    while (list.Count() > before) {
+      const int32_t last = list.Count() - 1;
+      RootObject* const entry = list.At(last);
+      list.items.RemoveAt(last, 1);
+      RootObject::Destroy(entry);
+    }
+  }
+  QV_END_TRY(frame);
+  return delivered;
 }
 
 // The file name of a module, through a buffer of kFolderTextSize characters.

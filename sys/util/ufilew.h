@@ -81,7 +81,7 @@ int32_t ForEachDirectoryEntry(int16_t drive, int32_t directory, int32_t filter,
                               DirectoryEntryFunc callback, uint8_t* context,
                               const CString& pattern);
 // The same enumeration, appending a heap copy of each entry's path to the list; the list's
-// owner owns the copies.
+// owner owns the copies. When it raises, the list is as it was.
 int32_t ListDirectory(CList& list, int16_t drive, int32_t directory, int32_t filter,
                       const CString& pattern);
 

@@ -2,6 +2,7 @@
 #include "umem.h"
 
 #include "memblkh.h"
+#include "memhnd.h"
 #include "memmgr.h"
 #include "udatamgr.h"
 #include "uraise.h"
@@ -49,9 +50,14 @@ void MemFree(void* address) {
   if (MemHeap* heap = HeapOf(address)) heap->Free(address);
 }
 
+// The heap of a live handle's block, for freeing and resizing: 1064 for a handle that was freed
+// (its cell is back on the free list), 1056 for a block in no heap, 1008 for a block that does
+// not name the cell as its handle.
+static MemHeap* LiveHandleHeap(MemHandle handle);
+
 void MemFreeHandle(MemHandle handle) {
   if (!handle || !*handle) return;
-  if (MemHeap* heap = HeapOf(*handle)) heap->Free(*handle);
+  if (MemHeap* heap = LiveHandleHeap(handle)) heap->Free(*handle);
 }
 
 void* MemRealloc(void* address, int32_t size) {
@@ -68,9 +74,9 @@ MemHandle MemReallocHandle(MemHandle handle, int32_t size) {
     QV_RAISE(kErrBadArgument, size);
     return nullptr;
   }
-  MemHeap* heap = HeapOf(*handle);
-  return static_cast<MemHandle>(
-      Checked(heap ? heap->Realloc(*handle, size, nullptr) : nullptr, size));
+  MemHeap* heap = LiveHandleHeap(handle);
+  if (!heap) return nullptr;
+  return static_cast<MemHandle>(Checked(heap->Realloc(*handle, size, nullptr), size));
 }
 
 void* MemDuplicate(void* address) {
@@ -82,21 +88,61 @@ void* MemDuplicate(void* address) {
   return Checked(heap ? heap->Duplicate(address) : nullptr, 0);
 }
 
+// The heap checks the address: only the start of a block's data (or of an object slot) in use
+// has a header, or a size, to read.
 int32_t MemSize(const void* block) {
   if (!block) {
     QV_RAISE(kErrBadArgument, 0);
     return 0;
   }
-  return RequestedSize(HeaderOf(block));
+  MemHeap* heap = HeapOf(block);
+  return heap ? heap->UsableSize(const_cast<void*>(block)) : 0;
 }
 
-// The header of a handle's block; 1008 for a null handle or one without a block.
-static BlockHeader* HandleHeader(MemHandle handle) {
-  if (!handle || !*handle) {
-    QV_RAISE(kErrBadArgument, 0);
+// Whether the cell holds the data address of a block in use, inside `heap`, whose header names
+// the cell as its handle. The header is read only where the heap holds one.
+static inline bool NamesCell(MemHeap* heap, MemHandle handle) {
+  const char* data = static_cast<const char*>(*handle);
+  if (data - heap->RegionStart() < static_cast<ptrdiff_t>(kBlockHeaderSize)) return false;
+  const BlockHeader* block = HeaderOf(data);
+  return block->handle == handle && (block->flags & kBlockInUse);
+}
+
+static MemHeap* LiveHandleHeap(MemHandle handle) {
+  if (IsFreeCell(*handle)) {
+    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(handle));
     return nullptr;
   }
-  return HeaderOf(*handle);
+  MemHeap* heap = HeapOf(*handle);
+  if (heap && !NamesCell(heap, handle)) {
+    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(handle));
+    return nullptr;
+  }
+  return heap;
+}
+
+// The heap holding a handle block's data: most often the heap that served the last handle, so
+// that one is asked before the sorted table is searched. Locking and unlocking run for every
+// byte a buffered stream reads or writes.
+static inline MemHeap* HandleDataHeap(const void* data) {
+  AppContext* context = CurrentContext();
+  MemMgr* manager = context ? static_cast<MemMgr*>(context->slots[kSlotMemoryManager]) : nullptr;
+  if (!manager) return nullptr;
+  MemHeap* last = manager->lastHandleHeap;
+  return last && last->Contains(data) ? last : manager->FindHeap(data);
+}
+
+// The header of a live handle's block; 1008 for a null handle, one without a block, one that
+// was freed, and one whose block does not name it: nothing is read or written through a cell
+// that no longer leads to its own block.
+static inline BlockHeader* HandleHeader(MemHandle handle) {
+  void* const data = handle ? *handle : nullptr;
+  if (data && !IsFreeCell(data)) {
+    MemHeap* heap = HandleDataHeap(data);
+    if (heap && NamesCell(heap, handle)) return HeaderOf(data);
+  }
+  QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(handle));
+  return nullptr;
 }
 
 int32_t MemHandleSize(MemHandle handle) {
@@ -155,8 +201,7 @@ int32_t IsHeapBlock(const void* address) {
 int32_t IsHandle(MemHandle handle) {
   MemMgr* manager = Manager();
   if (!manager || !handle || !manager->FindHeap(handle)) return 0;
-  const char* data = static_cast<const char*>(*handle);
-  MemHeap* heap = data ? manager->FindHeap(data) : nullptr;
-  if (!heap || data - heap->RegionStart() < static_cast<ptrdiff_t>(kBlockHeaderSize)) return 0;
-  return HeaderOf(data)->handle == handle ? 1 : 0;
+  if (!*handle || IsFreeCell(*handle)) return 0;
+  MemHeap* heap = manager->FindHeap(*handle);
+  return heap && NamesCell(heap, handle) ? 1 : 0;
 }

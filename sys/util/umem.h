@@ -13,24 +13,31 @@ MemHandle MemAllocHandle(int32_t size);
 // Objects are fixed-size slots: cheap, but they cannot be resized. 1008 for size 0.
 void* MemAllocObject(int32_t size);
 
-// Null does nothing; 1056 for an address in no heap.
+// Null does nothing; 1056 for an address in no heap, 1008 for one that is not the start of a
+// block's data or of an object slot, 1064 for one freed already.
 void MemFree(void* address);
-// A null handle, or one whose block is gone, does nothing; 1056 for a block in no heap.
+// A null handle, or one whose cell holds null, does nothing; 1064 for a handle freed already,
+// 1056 for a block in no heap, 1008 for a block that does not name the handle.
 void MemFreeHandle(MemHandle handle);
 
 // The block may move; the answer is its address. 1058 when it cannot be resized, 1065 for a
-// locked block that would have to move, 1008 for null or an object slot.
+// locked block that would have to move, 1008 for null or an object slot, 1064 for a freed block.
 void* MemRealloc(void* address, int32_t size);
-// The block may move; the handle stays and holds the new address. Answers the handle.
+// The block may move; the handle stays and holds the new address. Answers the handle. Checks
+// the handle as MemFreeHandle does.
 MemHandle MemReallocHandle(MemHandle handle, int32_t size);
-// A copy of a block, object slot or handle block (for a handle block: a new handle).
+// A copy of a block, object slot or handle block (for a handle block: a new handle); 1064 for
+// a freed one.
 void* MemDuplicate(void* address);
 
-// The size last asked for, read from the block's header; 1008 for null.
+// The size last asked for, read from the block's header (an object slot's: its request size);
+// 1008 for null, for an address that is not the start of a block's data or a slot, and for a
+// free one; 1056 for an address in no heap.
 int32_t MemSize(const void* block);
 int32_t MemHandleSize(MemHandle handle);
 
-// A locked block does not move; MemLock answers its address. 1008 for a null handle.
+// A locked block does not move; MemLock answers its address. These and MemHandleSize raise 1008
+// for a null handle, a freed one, and one whose block does not name it as its handle.
 void* MemLock(MemHandle handle);
 void MemUnlock(MemHandle handle);
 int32_t MemIsLocked(MemHandle handle);

@@ -40,19 +40,27 @@ void ObjectRegistry::ReleaseObjects(HINSTANCE owner) {
   }
 }
 
-ObjectRegistry* GetObjectRegistry() { return GetServiceAs<ObjectRegistry>(kSlotObjectRegistry); }
+ObjectRegistry* GetObjectRegistry() {
+  ObjectRegistry* registry = GetServiceAs<ObjectRegistry>(kSlotObjectRegistry);
+  if (!registry) QV_RAISE(kErrBadArgument, kSlotObjectRegistry);
+  return registry;
+}
 
 void RegisterObject(NamedObject* object) {
-  if (!GetObjectRegistry()->Add(object, GetInstance())) QV_RAISE(kErrTableFull, 0);
+  ObjectRegistry* registry = GetObjectRegistry();
+  if (registry && !registry->Add(object, GetInstance())) QV_RAISE(kErrTableFull, 0);
 }
 
 NamedObject* LookupObject(const char* className, int32_t mustExist) {
-  NamedObject* object = GetObjectRegistry()->Find(className);
+  ObjectRegistry* registry = GetObjectRegistry();
+  NamedObject* object = registry ? registry->Find(className) : nullptr;
   if (!object && mustExist) QV_RAISE(kErrNotRegistered, 0);
   return object;
 }
 
-void ReleaseObjects(HINSTANCE owner) { GetObjectRegistry()->ReleaseObjects(owner); }
+void ReleaseObjects(HINSTANCE owner) {
+  if (ObjectRegistry* registry = GetObjectRegistry()) registry->ReleaseObjects(owner);
+}
 
 alignas(ObjectRegistry) static unsigned char gRegistryStorage[sizeof(ObjectRegistry)];
 

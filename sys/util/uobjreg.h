@@ -24,7 +24,9 @@ class ObjectRegistry : public RootObject {
   ObjectEntry entries[kCapacity];
 };
 
-// The registry in slot 8 of the current context.
+// The registry in slot 8 of the current context; 1008 when the slot is empty (a context built
+// without the registry's start-up step), 1017 when there is no context. The three functions
+// below reach it through this.
 ObjectRegistry* GetObjectRegistry();
 
 // Adds the object under this module's instance; 1014 when the table is full.

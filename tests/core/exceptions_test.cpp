@@ -105,7 +105,26 @@ TEST(ProxyExceptionTest, RingWrapsAndCutsLongTexts) {
   const std::string huge(1500, 'y');
   const char* cut = Keep(huge.c_str());
   EXPECT_EQ(strlen(cut), 1023u);
-  EXPECT_LT(Keep("after"), cut + 1);  // no room after a full-ring text: restart again
+  // The cut text fills the ring from its start; no room is left after it, so the next text
+  // restarts at the start again.
+  EXPECT_EQ(Keep("after"), cut);
+}
+
+// A text fits where the room left is larger than its length (the text and its NUL fill the
+// room exactly); a room equal to its length is too small and the ring restarts.
+TEST(ProxyExceptionTest, KeepFitsATextExactlyOrRestarts) {
+  const struct {
+    size_t length;
+    ptrdiff_t landsAt;  // from the ring's start
+  } cases[] = {{923, 100}, {924, 0}};
+  for (const auto& c : cases) {
+    const char* start = Keep(std::string(2000, 'z').c_str());  // fills the ring from its start
+    ASSERT_EQ(Keep(std::string(99, 'a').c_str()), start);      // restarts: 924 bytes of room
+    const std::string text(c.length, 'b');
+    const char* kept = Keep(text.c_str());
+    EXPECT_EQ(kept - start, c.landsAt) << "length " << c.length;
+    EXPECT_EQ(std::string(kept), text) << "length " << c.length;
+  }
 }
 
 TEST(ProxyExceptionTest, RaisedProxyReachesTheOuterFrameWithTheSourceCode) {

@@ -2,10 +2,12 @@
 #include "ExceptContext.h"
 #include "Exception.h"
 #include "cstring.h"
+#include "heap_usage.h"
 #include "qvtest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 static const char kModule[] = ".\\frames_test";
@@ -17,12 +19,19 @@ std::vector<int>& Destroyed() {
   return order;
 }
 
-// An automatic object that records its destruction and can raise from its destructor.
+std::vector<int32_t>& UnwindingSeen() {
+  static std::vector<int32_t> flags;
+  return flags;
+}
+
+// An automatic object that records its destruction, and its owner frame's unwinding flag at
+// that moment, and can raise from its destructor.
 class Probe : public NamedObject {
  public:
   explicit Probe(int id, int32_t raiseCode = 0) : id(id), raiseCode(raiseCode) {}
   ~Probe() {
     Destroyed().push_back(id);
+    if (IsRegistered() && owner) UnwindingSeen().push_back(owner->unwinding);
     if (raiseCode) QV_RAISE(raiseCode, id);
   }
   QV_DESTROYING_DTOR(Probe)
@@ -185,6 +194,89 @@ TEST(Frames, DestructorRaisingDuringUnwindingIsDroppedAndUnwindingGoesOn) {
   EXPECT_EQ(Context().unwindingDepth, 0);
 }
 
+// Siblings of one function are destroyed lowest address first, like everything else. This
+// compiler lays them out in ascending order of construction, so they go in the order they were
+// constructed, not in reverse: no destructor may rely on a later sibling still being alive.
+TEST(Frames, SiblingsOfOneFunctionAreDestroyedInConstructionOrder) {
+  Destroyed().clear();
+  static const Probe* addresses[3];
+  EXPECT_EQ(CaughtCode([] {
+              Probe first(1);
+              Probe second(2);
+              Probe third(3);
+              addresses[0] = &first;
+              addresses[1] = &second;
+              addresses[2] = &third;
+              QV_RAISE(2013, 0);
+            }),
+            2013);
+  std::vector<int> byAddress = {1, 2, 3};
+  std::sort(byAddress.begin(), byAddress.end(),
+            [](int a, int b) { return addresses[a - 1] < addresses[b - 1]; });
+  EXPECT_EQ(Destroyed(), byAddress) << "lowest address first";
+  EXPECT_EQ(Destroyed(), (std::vector<int>{1, 2, 3})) << "this compiler's layout";
+}
+
+TEST(Frames, UnwindingFlagIsSetExactlyWhileObjectsAreDestroyedByAnError) {
+  UnwindingSeen().clear();
+  volatile int32_t flagAfterLanding = -1;
+  QV_TRY(frame) {
+    {
+      Probe leavesItsScope(1);
+    }
+    Probe unwound(2);
+    QV_RAISE(2014, 0);
+  } QV_CATCH(frame, "Exception") {
+    flagAfterLanding = frame.unwinding;
+    frame.ReleaseError();
+  }
+  QV_END_TRY(frame);
+  EXPECT_EQ(UnwindingSeen(), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(flagAfterLanding, 0);
+}
+
+// Regression: an error leaving a handler or a clean-up part unlinked the frame without
+// destroying the objects built there; a handler that built a message text leaked it each time.
+TEST(Frames, ObjectsBuiltInAHandlerOrCleanUpAreDestroyedWhenAnErrorLeavesIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+  } cases[] = {
+      {"handler",
+       [] {
+         QV_TRY(frame) {
+           QV_RAISE(2015, 0);
+         } QV_CATCH(frame, "Exception") {
+           Probe probe(1);
+           CString message("the message built for the error: ");
+           message.Append(CString::FromInt(frame.error->code));
+           QV_RAISE(2016, 0);
+         }
+         QV_END_TRY(frame);
+       }},
+      {"clean-up",
+       [] {
+         QV_TRY(frame) {
+           QV_RAISE(2015, 0);
+         } QV_FINALLY(frame) {
+           Probe probe(1);
+           CString message("built in the clean-up part");
+           QV_RAISE(2016, 0);
+         }
+         QV_END_TRY(frame);
+       }},
+  };
+  for (const Case& c : cases) {
+    Destroyed().clear();
+    const int64_t before = HeapUsage();
+    EXPECT_EQ(CaughtCode(c.body), 2016) << c.name;
+    EXPECT_EQ(Destroyed(), (std::vector<int>{1})) << c.name;
+    EXPECT_EQ(HeapUsage(), before) << c.name;
+    EXPECT_EQ(Context().outstanding, 0) << c.name;
+    EXPECT_EQ(Context().innermost, nullptr) << c.name;
+  }
+}
+
 TEST(Frames, HolderAndMemberBothRegisteredAreEachDestroyedOnce) {
   Destroyed().clear();
   EXPECT_EQ(CaughtCode([] {
@@ -314,14 +406,25 @@ TEST(UnwindObjects, HeapStaticAndStackObjectsAreClassified) {
     EXPECT_EQ(frame.HasObject(&stackProbe), 1);
   }
   QV_END_TRY(frame);
+}
 
-  // VirtualQuery on a local variable reports the same live stack region.
+// VirtualQuery on a local reports the region from the local's page up to the top of the
+// committed stack; the automatic test must draw the same upper bound, and treat nothing above
+// it, nor anything far below the live frames, as automatic.
+TEST(UnwindObjects, AutomaticMeansTheStackRegionThatVirtualQueryReportsForALocal) {
   volatile char local = 0;
   MEMORY_BASIC_INFORMATION info;
-  VirtualQuery(const_cast<char*>(&local), &info, sizeof(info));
+  ASSERT_EQ(VirtualQuery(const_cast<char*>(&local), &info, sizeof(info)), sizeof(info));
   const char* base = static_cast<const char*>(info.BaseAddress);
-  EXPECT_TRUE(base <= &local && &local < base + info.RegionSize);
+  const char* top = base + info.RegionSize;
+  EXPECT_EQ(base, reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(&local) & ~0xFFFu));
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(top), CurrentStackBase());
   EXPECT_TRUE(IsAutomatic(const_cast<char*>(&local)));
+  EXPECT_TRUE(IsAutomatic(base));
+  EXPECT_TRUE(IsAutomatic(top - 1));
+  EXPECT_FALSE(IsAutomatic(top));
+  EXPECT_FALSE(IsAutomatic(base - 0x10000)) << "below every live frame";
 }
 
 TEST(UnwindObjects, StackObjectWithoutOpenFrameIsNotRegistered) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 static const char kModule[] = ".\\services_test";
 
 TEST(AppContextTest, StartUpFilledTheFixedSlots) {
@@ -112,6 +114,20 @@ TEST(AppContextTest, SetContextAdoptsAnotherAndReturnsToTheOwn) {
   EXPECT_EQ(GetAppInstance(), GetInstance());
 }
 
+// Adopting a second context while a first is adopted must keep the module's own context as
+// the saved one, so that SetContext(null) still finds its way back.
+TEST(AppContextTest, SetContextTwiceStillReturnsToTheOwn) {
+  AppContext* own = GetContext(1);
+  AppContext first = *own;
+  AppContext second = *own;
+  SetContext(&first);
+  SetContext(&second);
+  EXPECT_EQ(GetContext(1), &second);
+  SetContext(nullptr);
+  EXPECT_EQ(GetContext(0), own);
+  if (!gCachedContext) gCachedContext = own;  // the rest of the suite needs the context
+}
+
 namespace {
 
 class Service : public NamedObject {
@@ -173,6 +189,137 @@ TEST(ObjectRegistryTest, FullTableAndMissingClass) {
   EXPECT_EQ(destroyed, 1 + ObjectRegistry::kCapacity - used);
   EXPECT_EQ(LookupObject("TestService", 0), nullptr);
   EXPECT_EQ(CaughtCode([] { LookupObject("TestService", 1); }), 1013);
+}
+
+namespace {
+
+std::vector<int>& ReleaseOrder() {
+  static std::vector<int> order;
+  return order;
+}
+
+class OrderedService : public NamedObject {
+ public:
+  explicit OrderedService(int id) : id(id) {}
+  ~OrderedService() { ReleaseOrder().push_back(id); }
+  QV_DESTROYING_DTOR(OrderedService)
+  int id;
+};
+
+}  // namespace
+
+// Entries are destroyed in table order, which differs from the order of registration once an
+// emptied entry is filled again.
+TEST(ObjectRegistryTest, ReleaseObjectsDestroysInTableOrder) {
+  ObjectRegistry registry;
+  HINSTANCE first = reinterpret_cast<HINSTANCE>(0x10000),
+            second = reinterpret_cast<HINSTANCE>(0x20000);
+  registry.Add(new OrderedService(1), first);
+  registry.Add(new OrderedService(2), second);
+  registry.Add(new OrderedService(3), second);
+  registry.ReleaseObjects(first);
+  registry.Add(new OrderedService(4), second);  // takes entry 0
+  ReleaseOrder().clear();
+  registry.ReleaseObjects(nullptr);
+  EXPECT_EQ(ReleaseOrder(), (std::vector<int>{4, 2, 3}));
+}
+
+// Regression: with slot 8 empty (a context built without the registry's start-up step) the
+// registry functions read through a null pointer.
+TEST(ObjectRegistryTest, EmptySlotEightIsRefusedWith1008) {
+  void* const registry = GetService(kSlotObjectRegistry);
+  SetService(kSlotObjectRegistry, nullptr);
+  int destroyed = 0;
+  Service* service = new Service(&destroyed);
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"RegisterObject", [&] { RegisterObject(service); }},
+      {"LookupObject", [] { LookupObject("TestService", 0); }},
+      {"ReleaseObjects", [] { ReleaseObjects(nullptr); }},
+      {"GetObjectRegistry", [] { GetObjectRegistry(); }},
+  };
+  std::vector<int32_t> codes;
+  for (const auto& call : calls) codes.push_back(CaughtCode(call.second));
+  SetService(kSlotObjectRegistry, registry);
+  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], 1008) << calls[i].first;
+  EXPECT_EQ(destroyed, 0);
+  service->Destroy();
+}
+
+namespace {
+
+// Answers which of its virtual slots was called, for calls made through the table by number.
+int gAnswered = -1;
+
+class SlotProbe : public NamedObject {
+ public:
+  void Dispose(uint32_t) override { gAnswered = 0; }
+  void Destroy() override { gAnswered = 1; }
+  const char* ClassName() const override { return Answer(2), "SlotProbe"; }
+  int32_t IsKindOf(const char*) const override { return Answer(3), 0; }
+  void Log(const char*, va_list) override { Answer(4); }
+  int32_t LogEnabled() const override { return Answer(5), 0; }
+  static void Answer(int slot) { gAnswered = slot; }
+};
+
+class ErrorSlotProbe : public Exception {
+ public:
+  ErrorSlotProbe() : Exception(2302, 0, kModule, __LINE__) {}
+  void Dispose(uint32_t) override { gAnswered = 0; }
+  void Destroy() override { gAnswered = 1; }
+  const char* ClassName() const override { return SlotProbe::Answer(2), "ErrorSlotProbe"; }
+  int32_t IsKindOf(const char*) const override { return SlotProbe::Answer(3), 0; }
+  void Log(const char*, va_list) override { SlotProbe::Answer(4); }
+  int32_t LogEnabled() const override { return SlotProbe::Answer(5), 0; }
+  CString GetMessage() const override { return SlotProbe::Answer(6), CString("message"); }
+  CString GetDescription() const override { return SlotProbe::Answer(7), CString("description"); }
+  CString GetModule() const override { return SlotProbe::Answer(8), CString("module"); }
+};
+
+typedef void(QV_THISCALL* FlagSlot)(void*, uint32_t);
+typedef void(QV_THISCALL* PlainSlot)(void*);
+typedef const void*(QV_THISCALL* TextSlot)(void*, const char*);
+typedef void(QV_THISCALL* LogSlot)(void*, const char*, va_list);
+typedef CString(QV_THISCALL* StringSlot)(void*);
+
+void* const* TableOf(void* object) { return *reinterpret_cast<void* const* const*>(object); }
+
+// Calls slots 0 to 5 of a named object by number and checks which function answered each.
+void ExpectNamedObjectSlots(void* object, const char* name) {
+  void* const* table = TableOf(object);
+  const auto expectAnswer = [&](int slot, const std::function<void()>& call) {
+    gAnswered = -1;
+    call();
+    EXPECT_EQ(gAnswered, slot) << name;
+  };
+  expectAnswer(0, [&] { reinterpret_cast<FlagSlot>(table[0])(object, 0); });
+  expectAnswer(1, [&] { reinterpret_cast<PlainSlot>(table[1])(object); });
+  expectAnswer(2, [&] { reinterpret_cast<PlainSlot>(table[2])(object); });
+  expectAnswer(3, [&] { reinterpret_cast<TextSlot>(table[3])(object, "x"); });
+  expectAnswer(4, [&] { reinterpret_cast<LogSlot>(table[4])(object, "x", nullptr); });
+  expectAnswer(5, [&] { reinterpret_cast<PlainSlot>(table[5])(object); });
+}
+
+}  // namespace
+
+TEST(ClassTests, VirtualSlotsOfNamedObjectAndExceptionAreInTheirOrder) {
+  SlotProbe named;
+  ExpectNamedObjectSlots(&named, "NamedObject");
+  ErrorSlotProbe error;
+  ExpectNamedObjectSlots(&error, "Exception");
+  void* const* table = TableOf(&error);
+  const char* const texts[] = {"message", "description", "module"};
+  for (int slot = 6; slot <= 8; ++slot) {
+    gAnswered = -1;
+    const CString text = reinterpret_cast<StringSlot>(table[slot])(&error);
+    EXPECT_EQ(gAnswered, slot);
+    EXPECT_STREQ(text.CStr(), texts[slot - 6]) << slot;
+  }
+  // The framework's own classes answer through the same slots.
+  Exception plain(2303, 0, kModule, __LINE__);
+  EXPECT_STREQ(static_cast<const char*>(
+                   reinterpret_cast<const void*(QV_THISCALL*)(void*)>(TableOf(&plain)[2])(&plain)),
+               "Exception");
+  EXPECT_STREQ(reinterpret_cast<StringSlot>(TableOf(&plain)[8])(&plain).CStr(), kModule);
 }
 
 TEST(ClassTests, ProxyExceptionAnswersItsAncestorsExactly) {

@@ -146,9 +146,35 @@ TEST_F(BlockHeapTest, FreeingChecksTheAddress) {
   EXPECT_EQ(RaisedBy([&] { MemFree(Heap(block)->RegionStart() + 4); }),
             (Raised{1008, ".\\memblkh"}));
   MemFree(block);
+  // A freed block is refused as freed by everything that would use it.
   EXPECT_EQ(RaisedBy([&] { MemFree(block); }), (Raised{1064, ".\\memblkh"}));
-  EXPECT_EQ(RaisedBy([&] { MemRealloc(block, 10); }), (Raised{1008, ".\\memblkh"}));
+  EXPECT_EQ(RaisedBy([&] { MemRealloc(block, 10); }), (Raised{1064, ".\\memblkh"}));
+  EXPECT_EQ(RaisedBy([&] { MemDuplicate(block); }), (Raised{1064, ".\\memblkh"}));
+  EXPECT_EQ(RaisedBy([&] { MemSize(block); }), (Raised{1008, ".\\memblkh"}));
+  ExpectSoundHeap(Heap(keep));
   MemFree(keep);
+}
+
+// Regression: an address inside a block whose preceding bytes look like a header in use was
+// taken for a block of its own, so freeing it corrupted the heap.
+TEST_F(BlockHeapTest, HeaderShapedBytesInsideABlockAreNoBlock) {
+  void* block = MemAlloc(200);
+  BlockHeader* fake = reinterpret_cast<BlockHeader*>(static_cast<char*>(block) + 40);
+  *fake = BlockHeader{nullptr, 24, 0, kBlockInUse};
+  void* inside = fake + 1;
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"MemFree", [&] { MemFree(inside); }},
+      {"MemSize", [&] { MemSize(inside); }},
+      {"MemRealloc", [&] { MemRealloc(inside, 8); }},
+      {"MemDuplicate", [&] { MemDuplicate(inside); }},
+  };
+  for (const auto& call : calls)
+    EXPECT_EQ(RaisedBy(call.second), (Raised{1008, ".\\memblkh"})) << call.first;
+  EXPECT_EQ(IsHeapBlock(inside), 0);
+  EXPECT_EQ(MemSize(block), 200);
+  ExpectSoundHeap(Heap(block));
+  MemFree(block);
+  EXPECT_EQ(manager->heapCount, 0);
 }
 
 TEST_F(BlockHeapTest, DuplicateCopiesTheRequestedBytes) {

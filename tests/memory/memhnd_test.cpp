@@ -2,6 +2,7 @@
 // blocks, and the handle cells.
 #include "memtest.h"
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -67,6 +68,65 @@ TEST_F(HandleHeapTest, FreeingAHandleBlockTwiceIsRefused) {
             (Raised{1008, ".\\memblkh"}));
   ExpectSoundHeap(heap);
   MemFreeHandle(keep);
+}
+
+// Regression: a freed handle's cell is back on the free list and holds the next free cell.
+// MemLock through it set a bit in the neighbouring cell, and a later MemAllocHandle answered a
+// wild cell. Now every handle function refuses it, and the cells handed out stay sound.
+TEST_F(HandleHeapTest, FreedHandleIsRefusedByEveryHandleFunction) {
+  MemHandle keep = Filled(40, 3);
+  MemHandle freed = MemAllocHandle(40);
+  MemFreeHandle(freed);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    Raised raised;
+  } calls[] = {
+      {"MemLock", [&] { MemLock(freed); }, {1008, ".\\umem"}},
+      {"MemUnlock", [&] { MemUnlock(freed); }, {1008, ".\\umem"}},
+      {"MemIsLocked", [&] { MemIsLocked(freed); }, {1008, ".\\umem"}},
+      {"MemHandleSize", [&] { MemHandleSize(freed); }, {1008, ".\\umem"}},
+      {"MemFreeHandle", [&] { MemFreeHandle(freed); }, {1064, ".\\umem"}},
+      {"MemReallocHandle", [&] { MemReallocHandle(freed, 80); }, {1064, ".\\umem"}},
+  };
+  for (const auto& c : calls) EXPECT_EQ(RaisedBy(c.call), c.raised) << c.name;
+  EXPECT_EQ(IsHandle(freed), 0);
+
+  // More handles than one block of cells holds: each is a cell of its own that its block names.
+  std::vector<MemHandle> handles;
+  for (int i = 0; i < 600; ++i) {
+    MemHandle handle = MemAllocHandle(8);
+    ASSERT_EQ(HeaderOf(*handle)->handle, handle) << i;
+    EXPECT_EQ(MemHandleSize(handle), 8) << i;
+    handles.push_back(handle);
+  }
+  std::sort(handles.begin(), handles.end());
+  EXPECT_EQ(std::unique(handles.begin(), handles.end()), handles.end());
+  EXPECT_TRUE(HasPattern(*keep, 40, 3));
+  EXPECT_EQ(MemIsLocked(keep), 0);
+  for (MemHandle handle : handles) MemFreeHandle(handle);
+  ExpectSoundHeap(Heap(keep));
+  MemFreeHandle(keep);
+}
+
+// A cell is a handle only when the block it leads to names it: a copy of a handle's contents,
+// or the address of a plain block, leads to a block that names another cell or none.
+TEST_F(HandleHeapTest, CellsThatTheirBlockDoesNotNameAreRefused) {
+  MemHandle handle = Filled(40, 4);
+  void* block = MemAlloc(40);
+  void* copyOfContents = *handle;
+  void* plainBlock = block;
+  for (MemHandle cell : {MemHandle(&copyOfContents), MemHandle(&plainBlock)}) {
+    EXPECT_EQ(RaisedBy([&] { MemLock(cell); }), (Raised{1008, ".\\umem"}));
+    EXPECT_EQ(RaisedBy([&] { MemHandleSize(cell); }), (Raised{1008, ".\\umem"}));
+    EXPECT_EQ(RaisedBy([&] { MemFreeHandle(cell); }), (Raised{1008, ".\\umem"}));
+    EXPECT_EQ(RaisedBy([&] { MemReallocHandle(cell, 8); }), (Raised{1008, ".\\umem"}));
+  }
+  EXPECT_EQ(MemIsLocked(handle), 0);
+  EXPECT_EQ(MemSize(block), 40);
+  EXPECT_TRUE(HasPattern(*handle, 40, 4));
+  MemFree(block);
+  MemFreeHandle(handle);
 }
 
 TEST_F(HandleHeapTest, HandleKeepsItsValueWhenTheBlockMoves) {

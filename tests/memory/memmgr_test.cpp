@@ -105,6 +105,102 @@ TEST_F(MemTest, EachKindStartsAtTheHeapThatServedItLast) {
   EXPECT_EQ(manager->lastHandleHeap, HeapOf(*handle));
 }
 
+// With two heaps of a kind that can both serve, and the ring entry moved to the one that did not
+// serve last, a request still goes to the one that did.
+TEST_F(MemTest, EachKindStartsAtTheHeapThatServedItLastOfTwo) {
+  const auto expectLastServes = [&](const char* kind, MemHeap* other, MemHeap* last,
+                                    MemHeap* MemMgr::* lastField,
+                                    const std::function<const void*()>& request) {
+    ASSERT_NE(other, last) << kind;
+    ASSERT_EQ(manager->*lastField, last) << kind;
+    manager->ring = other;
+    EXPECT_EQ(HeapOf(request()), last) << kind;
+    EXPECT_EQ(manager->*lastField, last) << kind;
+  };
+  // Blocks and handles: the second big request does not fit the first heap; both keep room.
+  void* firstBlock = MemAlloc(100000);
+  void* secondBlock = MemAlloc(100000);
+  expectLastServes("block", HeapOf(firstBlock), HeapOf(secondBlock), &MemMgr::lastBlockHeap,
+                   [] { return MemAlloc(100); });
+  MemHandle firstHandle = MemAllocHandle(100000);
+  MemHandle secondHandle = MemAllocHandle(100000);
+  expectLastServes("handle", HeapOf(*firstHandle), HeapOf(*secondHandle), &MemMgr::lastHandleHeap,
+                   [] { return *MemAllocHandle(100); });
+  // Objects: a heap of 2 KB slots holds eight; the ninth opens a second heap, then a slot of the
+  // first comes free.
+  std::vector<void*> objects;
+  for (int i = 0; i < 9; ++i) objects.push_back(MemAllocObject(2048));
+  MemFree(objects[0]);
+  expectLastServes("object", HeapOf(objects[1]), HeapOf(objects[8]), &MemMgr::lastObjectHeap,
+                   [] { return MemAllocObject(2048); });
+}
+
+// The manager's slots, called through its virtual table by number.
+TEST(MemSlots, ManagerSlotsAreAllocObjectAllocBlockAllocHandle) {
+  struct RecordingMgr : MemMgr {
+    void* AllocObject(int32_t) override { return Answer(0); }
+    void* AllocBlock(int32_t) override { return Answer(1); }
+    void** AllocHandle(int32_t) override { return static_cast<void**>(Answer(2)); }
+    void* Answer(int slot) {
+      answered = slot;
+      return nullptr;
+    }
+    int answered = -1;
+  };
+  void* storage = std::malloc(sizeof(RecordingMgr));
+  RecordingMgr* recorder = new (storage) RecordingMgr();
+  typedef void*(QV_THISCALL * AllocSlot)(void* self, int32_t size);
+  void* const* table = *reinterpret_cast<void* const* const*>(recorder);
+  for (int slot = 0; slot < 3; ++slot) {
+    reinterpret_cast<AllocSlot>(table[slot])(recorder, 8);
+    EXPECT_EQ(recorder->answered, slot);
+  }
+  std::free(storage);
+}
+
+TEST_F(MemTest, HeapSlotsAreInTheirOrder) {
+  struct RecordingHeap : MemHeap {
+    RecordingHeap(MemMgr* manager, uint32_t size) : MemHeap(manager, size) {}
+    void Dispose(uint32_t flags) override {
+      answered = 0;
+      MemHeap::Dispose(flags);
+    }
+    void* AllocObject(int32_t) override { return Answer(1); }
+    void* AllocBlock(int32_t) override { return Answer(2); }
+    void** AllocHandle(int32_t) override { return static_cast<void**>(Answer(3)); }
+    void Free(void*) override { Answer(4); }
+    int32_t UsableSize(void*) override { return Answer(5) ? 0 : 5; }
+    void* Realloc(void*, int32_t, MemAllocFunc) override { return Answer(6); }
+    void* Duplicate(void*) override { return Answer(7); }
+    int32_t IsFree(void*) override { return Answer(8) ? 0 : 8; }
+    int32_t IsValid(void*) override { return Answer(9) ? 0 : 9; }
+    int32_t Compact(int32_t) override { return Answer(10) ? 0 : 10; }
+    void* Answer(int slot) {
+      answered = slot;
+      return nullptr;
+    }
+    int answered = -1;
+  };
+  RecordingHeap* heap = new (MemHeap::AllocRegion(4096)) RecordingHeap(manager, 4096);
+  void* const* table = *reinterpret_cast<void* const* const*>(heap);
+  typedef void*(QV_THISCALL * SizeSlot)(void*, int32_t);
+  typedef void*(QV_THISCALL * AddressSlot)(void*, void*);
+  typedef void*(QV_THISCALL * ReallocSlot)(void*, void*, int32_t, MemAllocFunc);
+  typedef void(QV_THISCALL * FlagSlot)(void*, uint32_t);
+  const auto expectAnswer = [&](int slot, const std::function<void()>& call) {
+    heap->answered = -1;
+    call();
+    EXPECT_EQ(heap->answered, slot);
+  };
+  for (int slot : {1, 2, 3, 10})
+    expectAnswer(slot, [&] { reinterpret_cast<SizeSlot>(table[slot])(heap, 8); });
+  for (int slot : {4, 5, 7, 8, 9})
+    expectAnswer(slot, [&] { reinterpret_cast<AddressSlot>(table[slot])(heap, nullptr); });
+  expectAnswer(6, [&] { reinterpret_cast<ReallocSlot>(table[6])(heap, nullptr, 8, nullptr); });
+  expectAnswer(0, [&] { reinterpret_cast<FlagSlot>(table[0])(heap, 1); });
+  EXPECT_EQ(manager->heapCount, 0);
+}
+
 TEST_F(MemTest, AddAndRemoveHeapRules) {
   EXPECT_EQ(RaisedBy([&] { manager->AddHeap(nullptr); }), (Raised{1008, ".\\memmgr"}));
   void* block = MemAlloc(8);

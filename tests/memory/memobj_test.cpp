@@ -89,8 +89,13 @@ TEST_F(ObjectHeapTest, FreeAndResizeChecks) {
   EXPECT_EQ(IsHeapBlock(object), 1);
   EXPECT_EQ(IsHeapBlock(static_cast<char*>(object) + 4), 0);
   EXPECT_EQ(IsHeapBlock(heap->Bitmap()), 0);
+  EXPECT_EQ(MemSize(object), 24);
+  EXPECT_EQ(RaisedBy([&] { MemSize(static_cast<char*>(object) + 4); }),
+            (Raised{1008, ".\\memobj"}));
   MemFree(object);
   EXPECT_EQ(RaisedBy([&] { MemFree(object); }), (Raised{1064, ".\\memobj"}));
+  EXPECT_EQ(RaisedBy([&] { MemDuplicate(object); }), (Raised{1064, ".\\memobj"}));
+  EXPECT_EQ(RaisedBy([&] { MemSize(object); }), (Raised{1008, ".\\memobj"}));
   EXPECT_EQ(manager->heapCount, 1);
   MemFree(keep);
 }

@@ -82,13 +82,17 @@ class MemTest : public ::testing::Test {
 // Walks a block or handle heap and checks what every operation must preserve: blocks back to
 // back up to the end marker, well-formed headers, the free count equal to the free blocks'
 // bytes, the rover on a block, every handle block's cell pointing at its data, and the index
-// marking exactly the free blocks, the mergeable ones and the large ones.
+// marking exactly the free blocks, the mergeable ones and the large ones, and where every block
+// starts.
 inline void ExpectSoundHeap(const MemBlockHeap* heap) {
   int64_t freeBytes = 0;
   int32_t marks[MemBlockHeap::kMarkCount] = {};
+  int32_t blocks = 0;
   bool roverFound = false;
   BlockHeader* block = heap->FirstBlock();
   while (block != heap->EndMarker()) {
+    EXPECT_TRUE(heap->IsBlockStart(block)) << "block " << blocks;
+    blocks++;
     ASSERT_LT(reinterpret_cast<char*>(block), reinterpret_cast<char*>(heap->EndMarker()));
     ASSERT_GE(block->size, 12u);
     ASSERT_EQ(block->size % 4, 0u);
@@ -115,6 +119,7 @@ inline void ExpectSoundHeap(const MemBlockHeap* heap) {
   EXPECT_EQ(heap->EndMarker()->size, 0u);
   EXPECT_EQ(heap->EndMarker()->flags, kBlockInUse);
   EXPECT_EQ(freeBytes, heap->free);
+  EXPECT_EQ(heap->BlockStartCount(), blocks) << "no stray block starts";
   for (int mark = 0; mark < MemBlockHeap::kMarkCount; ++mark)
     EXPECT_EQ(heap->MarkCount(static_cast<MemBlockHeap::FreeMark>(mark)), marks[mark])
         << "no stray marks " << mark;

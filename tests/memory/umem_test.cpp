@@ -35,6 +35,8 @@ TEST_F(MemTest, BadAddressesAndCountsAreRefused) {
     EXPECT_EQ(RaisedBy(call.second), (Raised{1008, ".\\umem"})) << call.first;
   EXPECT_EQ(RaisedBy([&] { MemFill(buffer, 1, 0); }), kNone);
   EXPECT_EQ(buffer[0], 0);
+  // MemSize reads no header of memory that is in no heap.
+  EXPECT_EQ(RaisedBy([&] { MemSize(buffer + 4); }), (Raised{1056, ".\\memmgr"}));
 }
 
 TEST_F(MemTest, ExhaustionIsRaisedByTheMemoryFunctions) {

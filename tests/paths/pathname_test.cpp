@@ -164,18 +164,30 @@ TEST(PathNameCompose, CopiesShareNothingThatChanges) {
 }
 
 // Under a double-byte code page the trail byte of a character may be 0x5C, the backslash: in
-// code page 932, "\x95\x5C" is one character. Runs when the suite runs under a Japanese locale
-// (LANG=ja_JP.UTF-8 wine paths_tests.exe).
+// code page 932, "\x95\x5C" is one character. The paths suite runs a second time under a
+// Japanese locale (the CTest entry paths-cp932), where these cases run instead of skipping.
 TEST(PathNameParse, TrailBytesAreNeverSeparators) {
-  if (GetACP() != 932) GTEST_SKIP() << "needs code page 932";
-  const PathName file = Parsed("C:\\QvDbcs\\\x95\x5C\\f.txt");
-  EXPECT_STREQ(file.Name().CStr(), "f.txt");
-  CString name;
-  EXPECT_STREQ(DirectoryName(name, 3, file.directory).CStr(), "\x95\x5C");
-  // A name ending in such a character is a file name, not a folder path.
-  const PathName ending = Parsed("C:\\QvDbcs\\\x95\x5C");
-  EXPECT_STREQ(ending.Name().CStr(), "\x95\x5C");
-  EXPECT_EQ(TextOf(ending), "C:\\QvDbcs\\\x95\x5C");
+  if (GetACP() != 932) GTEST_SKIP() << "needs code page 932 (runs in the paths-cp932 entry)";
+  const std::string kChar = "\x95\x5C";
+  const struct {
+    std::string text;
+    const char* name;
+    const char* lastFolder;  // the component name of the path's directory
+  } cases[] = {
+      {"C:\\QvDbcs\\" + kChar + "\\f.txt", "f.txt", "\x95\x5C"},
+      // A name ending in such a character is a file name, not a folder path.
+      {"C:\\QvDbcs\\" + kChar, "\x95\x5C", "QvDbcs"},
+      // A real separator after such characters still ends a folder path.
+      {"C:\\QvDbcs\\" + kChar + kChar + "\\", "", "\x95\x5C\x95\x5C"},
+      {"C:\\QvDbcs\\a" + kChar + ".txt", "a\x95\x5C.txt", "QvDbcs"},
+  };
+  for (const auto& c : cases) {
+    const PathName path = Parsed(c.text);
+    EXPECT_STREQ(path.Name().CStr(), c.name) << c.text;
+    CString folder;
+    EXPECT_STREQ(DirectoryName(folder, 3, path.directory).CStr(), c.lastFolder) << c.text;
+    EXPECT_EQ(TextOf(path), c.text);
+  }
 }
 
 TEST(DriveNumber, LettersInBothCasesAndBadTexts) {

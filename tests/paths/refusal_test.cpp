@@ -1,0 +1,155 @@
+// Paths under refused allocations: parsing, composing and listing, with the n-th request refused
+// for n = 1, 2, ... until the operation completes, must raise 1058, leave the path, the list and
+// the directory table's text cache usable and as they were, and leave nothing behind.
+#include "clist.h"
+#include "failing_memmgr.h"
+#include "pathtest.h"
+#include "udatamgr.h"
+
+#include <string>
+
+namespace {
+
+// Each test runs on a private, refusing manager with a directory table of its own in slot 1,
+// made and destroyed by the test, so that the table's growth is not counted as a leak.
+class PathRefusals : public PrivateHeapsTest {
+ protected:
+  void SetUp() override {
+    PrivateHeapsTest::SetUp();
+    holder = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
+    saved = holder->manager;
+    holder->manager = nullptr;
+  }
+  void TearDown() override {
+    DropTable();
+    holder->manager = saved;
+    PrivateHeapsTest::TearDown();
+  }
+
+  void FreshTable() {
+    DropTable();
+    holder->manager = new DirectoryMgr();
+  }
+  // The manager's destructor empties the holder.
+  void DropTable() { RootObject::Destroy(holder->manager); }
+
+  DirectoryMgrHolder* holder = nullptr;
+  DirectoryMgr* saved = nullptr;
+};
+
+std::string Row(const char* name, int32_t n) {
+  return std::string(name) + ", refusing request " + std::to_string(n);
+}
+
+}  // namespace
+
+TEST_F(PathRefusals, SetTextLeavesThePathAsItWas) {
+  const std::string text = ProgramFolder() + "QvRefusal\\Deeper\\file.txt";
+  PathName path(5, 0, CString("before"));
+  const int32_t baseline = LivePieces();
+  FreshTable();
+  const int32_t rounds = SweepRefusals(
+      *manager, [&] { path.SetText(CString(text.c_str())); },
+      [&](int32_t n, int32_t code) {
+        const std::string row = Row("SetText", n);
+        if (code != 0) {
+          EXPECT_EQ(code, 1058) << row;
+          EXPECT_EQ(path.drive, 5) << row;
+          EXPECT_EQ(path.directory, 0) << row;
+          EXPECT_STREQ(path.name.CStr(), "before") << row;
+        } else {
+          EXPECT_TRUE(SameTextNoCase(TextOf(path), text)) << row << ": " << TextOf(path);
+        }
+        path.Set(5, 0, CString("before"));
+        DropTable();
+        EXPECT_EQ(LivePieces(), baseline) << row;
+        FreshTable();
+      });
+  EXPECT_GT(rounds, 5) << "a table, its entries, their names and the path's name";
+}
+
+// Regression: when the cached prefix could not be unshared (a caller still held an earlier
+// result), the cache became empty and every later Text for that folder raised 1008.
+TEST_F(PathRefusals, TextLeavesAUsableCache) {
+  FreshTable();
+  const std::string folder = ProgramFolder() + "QvRefusal\\";
+  const PathName file = Parsed(folder + "one.txt");
+  const PathName sibling = Parsed(folder + "two.txt");
+  const PathName elsewhere = Parsed("C:\\QvRefusalElsewhere\\x.txt");
+  CString earlier;
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+  } cases[] = {
+      // The cache holds this folder's prefix and a sibling's text that a caller still shares.
+      {"reusing the prefix of an earlier result", [&] { earlier = sibling.Text(); }},
+      // The cache holds another folder: the prefix is built afresh.
+      {"building the prefix",
+       [&] {
+         earlier.Empty();
+         elsewhere.Text();
+       }},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    const std::string heldText = earlier.CStr();
+    const int32_t baseline = LivePieces();
+    std::string composed;
+    const int32_t rounds = SweepRefusals(
+        *manager,
+        [&] {
+          const CString text = file.Text();
+          composed = text.CStr();
+        },
+        [&](int32_t n, int32_t code) {
+          const std::string row = Row(c.name, n);
+          if (code != 0) EXPECT_EQ(code, 1058) << row;
+          if (code == 0) EXPECT_TRUE(SameTextNoCase(composed, folder + "one.txt")) << row;
+          EXPECT_EQ(std::string(earlier.CStr()), heldText) << row;
+          // Whatever the refusal left, the next compositions come out right.
+          const std::pair<const PathName*, std::string> paths[] = {
+              {&file, folder + "one.txt"},
+              {&elsewhere, "C:\\QvRefusalElsewhere\\x.txt"},
+              {&sibling, folder + "two.txt"}};
+          for (const auto& p : paths) {
+            std::string again;
+            EXPECT_EQ(CaughtCode([&] { again = TextOf(*p.first); }), 0) << row;
+            EXPECT_TRUE(SameTextNoCase(again, p.second)) << row << ": " << again;
+          }
+          c.prepare();
+          EXPECT_EQ(LivePieces(), baseline) << row;
+        });
+    EXPECT_GT(rounds, 1) << c.name;
+  }
+}
+
+TEST_F(PathRefusals, ListDirectoryLeavesTheListAsItWas) {
+  FreshTable();
+  TempTree tree;
+  const std::string root = tree.NewRoot("qvrefusal");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) tree.File(root + name);
+  const PathName folder = Parsed(root);
+  CList list;
+  // A first listing gives the list its array and the table its cache, which stay.
+  ASSERT_EQ(ListDirectory(list, folder.drive, folder.directory, 0, CString()), 1);
+  ASSERT_EQ(list.Count(), 3);
+  list.DeleteAll();
+  folder.Text();
+  const int32_t baseline = LivePieces();
+  const int32_t rounds = SweepRefusals(
+      *manager,
+      [&] { ListDirectory(list, folder.drive, folder.directory, kPathFile, CString("*.txt")); },
+      [&](int32_t n, int32_t code) {
+        const std::string row = Row("ListDirectory", n);
+        if (code != 0) {
+          EXPECT_EQ(code, 1058) << row;
+          EXPECT_EQ(list.Count(), 0) << row;
+        } else {
+          EXPECT_EQ(list.Count(), 3) << row;
+        }
+        list.DeleteAll();
+        folder.Text();  // the cache back to the state it had at the start
+        EXPECT_EQ(LivePieces(), baseline) << row;
+      });
+  EXPECT_GT(rounds, 6) << "the pattern, the working path, and two pieces for each entry";
+}
