@@ -86,8 +86,10 @@ static bool FoundIn(PathName& candidate, const PathName& folder, const CString& 
   int32_t start = 0;
   for (;;) {
     const int32_t end = ComponentEnd(text, start);
-    candidate.SetName(name.Mid(start, end - start));
-    if (!text[end]) return candidate.Exists() != kPathMissing;
+    const bool last = !text[end];
+    // A plain file name is shared as it is; only the pieces of a sub-path are new texts.
+    candidate.SetName(start == 0 && last ? name : name.Mid(start, end - start));
+    if (last) return candidate.Exists() != kPathMissing;
     if (candidate.Exists() != kPathDirectory) return false;
     candidate.Set(candidate.drive, candidate.NameAsDirectory(), CString());
     start = end + 1;

@@ -162,6 +162,30 @@ TEST_F(LibrarySearch, NamesThatLeaveTheSearchedFoldersAreNeverFound) {
   }
 }
 
+// Under code page 932 the trail byte of "\x95\x5C" is the backslash, and that of "\x83\x7C" the
+// bar: neither separates nor refuses a name. Runs under a Japanese locale (LANG=ja_JP.UTF-8).
+TEST_F(LibrarySearch, TrailBytesOfDoubleByteNamesAreNeitherSeparatorsNorRefused) {
+  if (GetACP() != 932) GTEST_SKIP() << "needs code page 932";
+  const std::string folder = "qv\x95\x5C" + std::to_string(GetCurrentProcessId());
+  // Wine stores such names only when the host has the locale's character set installed.
+  if (!CreateDirectoryA((folders[4] + folder).c_str(), nullptr)) {
+    GTEST_SKIP() << "the file system does not take double-byte names here";
+  }
+  RemoveDirectoryA((folders[4] + folder).c_str());
+  tree.Folder(folders[4] + folder);
+  tree.File(folders[4] + folder + "\\" + name);
+  const std::string plain = "qv\x95\x5C\x83\x7C" + name;
+  tree.File(folders[2] + plain);
+  for (const std::string& text : {folder + "\\" + name, plain}) {
+    PathName found;
+    ASSERT_EQ(FindLibrary(CString(text.c_str()), &found), 1) << text;
+    EXPECT_EQ(found.Exists(), kPathFile) << text;
+  }
+  PathName found;
+  ASSERT_EQ(FindLibrary(CString(plain.c_str()), &found), 1);
+  EXPECT_TRUE(found.Equals(Parsed(folders[2] + plain)));
+}
+
 TEST_F(LibrarySearch, AFoundLibraryLoadsFromItsPath) {
   tree.Copy(std::string(QV_FIXTURE_DIR) + "/paths_library.dll", folders[3] + name);
   PathName found;
