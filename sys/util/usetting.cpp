@@ -116,8 +116,7 @@ static bool QueryOpenKey(HKEY key, const CString& valueName, CString& out) {
       size *= 2;
       while (static_cast<DWORD>(size) < length && size <= kLargestQuerySize / 2) size *= 2;
     }
-  }
-  QV_FINALLY(frame) {
+  } QV_FINALLY(frame) {
     if (!found) {
       if (out.rep && out.rep->buffer) out.CloseBuffer(0);
       out.Assign(previous);
@@ -141,8 +140,7 @@ bool QueryRegistryString(Hive hive, const CString& keyPath, const CString& value
   return false;
 }
 
-bool QueryRegistryDword(Hive hive, const CString& keyPath, const CString& valueName,
-                        int32_t& out) {
+bool QueryRegistryDword(Hive hive, const CString& keyPath, const CString& valueName, int32_t& out) {
   HKEY roots[2];
   const int32_t count = HiveRoots(hive, roots);
   for (int32_t i = 0; i < count; i++) {

@@ -29,13 +29,11 @@ CString SettingsKeyPath(const CString& section);
 // characters is doubled while the system answers ERROR_MORE_DATA. True when found; `out` keeps
 // its text otherwise. An empty value name reads the key's default value. A refused allocation
 // raises 1058 after the key was closed, with `out` as it was.
-bool QueryRegistryString(Hive hive, const CString& keyPath, const CString& valueName,
-                         CString& out);
+bool QueryRegistryString(Hive hive, const CString& keyPath, const CString& valueName, CString& out);
 
 // Reads a REG_DWORD value of 4 bytes; any other type or size counts as not found. `out` is set
 // only when found.
-bool QueryRegistryDword(Hive hive, const CString& keyPath, const CString& valueName,
-                        int32_t& out);
+bool QueryRegistryDword(Hive hive, const CString& keyPath, const CString& valueName, int32_t& out);
 
 // The value as text from the section's key, the current user's hive first; the default when
 // neither hive has it.

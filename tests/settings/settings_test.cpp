@@ -26,8 +26,10 @@ TEST(SettingsKeyPath, ComposedFromTheCompanyWordTheProductAndTheSection) {
       {"QvTestCompany", "Debug", "Software\\QvTestCompany\\" + product + "\\Debug"},
       // The product's own section is its "Main" key, ASCII letters compared without case.
       {"QvTest Company", product, "Software\\QvTest\\" + product + "\\Main"},
-      {"QvTest Company", "qvsettings" + product.substr(10), "Software\\QvTest\\" + product + "\\Main"},
-      {"QvTest Company", "QVSETTINGS" + product.substr(10), "Software\\QvTest\\" + product + "\\Main"},
+      {"QvTest Company", "qvsettings" + product.substr(10),
+       "Software\\QvTest\\" + product + "\\Main"},
+      {"QvTest Company", "QVSETTINGS" + product.substr(10),
+       "Software\\QvTest\\" + product + "\\Main"},
       {"QvTest Company", "Main", "Software\\QvTest\\" + product + "\\Main"},
       {"QvTest Company", product + "x", "Software\\QvTest\\" + product + "\\" + product + "x"},
       {"", "Translation", ""},
@@ -42,8 +44,10 @@ TEST(SettingsKeyPath, ComposedFromTheCompanyWordTheProductAndTheSection) {
   EXPECT_EQ(std::string(SettingsKeyPath(CString("Translation")).CStr()), "");
   // Only ASCII letters ignore case: other bytes of the code page must match exactly.
   TestNames::Product() = "Qv\xC4";
-  EXPECT_EQ(std::string(SettingsKeyPath(CString("Qv\xC4")).CStr()), "Software\\QvTest\\Qv\xC4\\Main");
-  EXPECT_EQ(std::string(SettingsKeyPath(CString("qV\xC4")).CStr()), "Software\\QvTest\\Qv\xC4\\Main");
+  EXPECT_EQ(std::string(SettingsKeyPath(CString("Qv\xC4")).CStr()),
+            "Software\\QvTest\\Qv\xC4\\Main");
+  EXPECT_EQ(std::string(SettingsKeyPath(CString("qV\xC4")).CStr()),
+            "Software\\QvTest\\Qv\xC4\\Main");
   EXPECT_EQ(std::string(SettingsKeyPath(CString("Qv\xE4")).CStr()),
             "Software\\QvTest\\Qv\xC4\\Qv\xE4");
 }
@@ -140,10 +144,10 @@ TEST(RegistryReads, IntegersAreDwordsOnlyAndTextIsReadFromAnyType) {
     int32_t number;  // 99: the default
     const char* text;
   } cases[] = {
-      {"Dword", 0x00636261, "abc"},   {"Star", 42, "*"},         {"Zero", 0, ""},
-      {"String", 99, "42"},           {"Binary", 99, "ab"},      {"Binary4", 99, "*"},
-      {"BigEndian", 99, "*"},         {"Qword", 99, "abc"},      {"ShortDword", 99, "*"},
-      {"Multi", 99, "one"},           {"Expand", 99, "%WINDIR%"}, {"Mixed", 7, "user text"},
+      {"Dword", 0x00636261, "abc"}, {"Star", 42, "*"},          {"Zero", 0, ""},
+      {"String", 99, "42"},         {"Binary", 99, "ab"},       {"Binary4", 99, "*"},
+      {"BigEndian", 99, "*"},       {"Qword", 99, "abc"},       {"ShortDword", 99, "*"},
+      {"Multi", 99, "one"},         {"Expand", 99, "%WINDIR%"}, {"Mixed", 7, "user text"},
   };
   for (const auto& row : cases) {
     EXPECT_EQ(ReadIntSetting(CString("Types"), CString(row.name), 99), row.number) << row.name;
@@ -163,13 +167,14 @@ TEST(RegistryReads, LongValuesAreReadWholeAfterDoubling) {
     for (size_t i = 0; i < length; i++) value += static_cast<char>('a' + i % 26);
     registry.SetString(HKEY_CURRENT_USER, "Long", "Value", value);
     CString text("before");
-    EXPECT_TRUE(QueryRegistryString(Hive::CurrentUser, Text(registry.Key("Long")),
-                                    CString("Value"), text))
+    EXPECT_TRUE(
+        QueryRegistryString(Hive::CurrentUser, Text(registry.Key("Long")), CString("Value"), text))
         << length;
     EXPECT_EQ(static_cast<size_t>(text.Length()), length);
     EXPECT_TRUE(std::string(text.CStr()) == value) << length;
-    EXPECT_TRUE(std::string(ReadStringSetting(CString("Long"), CString("Value"), CString()).CStr()) ==
-                value)
+    EXPECT_TRUE(
+        std::string(ReadStringSetting(CString("Long"), CString("Value"), CString()).CStr()) ==
+        value)
         << length;
   }
 }
@@ -184,8 +189,8 @@ TEST(RegistryReads, DataWithoutANulIsCutAtItsLength) {
   const struct {
     DWORD type;
     size_t length;
-  } cases[] = {{REG_SZ, 10}, {REG_BINARY, 10}, {REG_SZ, 1023}, {REG_SZ, 1024},
-               {REG_BINARY, 1500}, {REG_SZ, 2048}, {REG_SZ, 4097}};
+  } cases[] = {{REG_SZ, 10},       {REG_BINARY, 10}, {REG_SZ, 1023}, {REG_SZ, 1024},
+               {REG_BINARY, 1500}, {REG_SZ, 2048},   {REG_SZ, 4097}};
   for (const auto& row : cases) {
     registry.Set(HKEY_CURRENT_USER, "Raw", "Value", row.type, pattern.data(),
                  static_cast<DWORD>(row.length));
@@ -204,8 +209,8 @@ TEST(RegistryReads, AnEmptyValueNameReadsTheKeysDefaultValue) {
   registry.SetString(HKEY_LOCAL_MACHINE, "Debug\\Logging", "", "1");
   registry.SetString(HKEY_LOCAL_MACHINE, "Debug\\Logging", "CLogFile", "0");
   EXPECT_STREQ(ReadStringSetting(CString("Debug\\Logging"), CString(), CString("x")).CStr(), "1");
-  EXPECT_STREQ(ReadStringSetting(CString("Debug\\Logging"), CString("CLogFile"), CString("x")).CStr(),
-               "0");
+  EXPECT_STREQ(
+      ReadStringSetting(CString("Debug\\Logging"), CString("CLogFile"), CString("x")).CStr(), "0");
 }
 
 TEST(RegistryReads, TheProductsOwnSectionReadsItsMainKey) {
@@ -220,7 +225,8 @@ TEST(RegistryReads, TheProductsOwnSectionReadsItsMainKey) {
         << section;
   }
   EXPECT_STREQ(
-      ReadStringSetting(CString("Mainly"), CString("AppInfoLibrary"), CString("APPINFO.DLL")).CStr(),
+      ReadStringSetting(CString("Mainly"), CString("AppInfoLibrary"), CString("APPINFO.DLL"))
+          .CStr(),
       "APPINFO.DLL");
 }
 
@@ -237,7 +243,8 @@ TEST(RegistryReads, AnEmptyNameReadsUnderTheHiveRoots) {
   const DWORD seven = 7;
   RegSetValueExA(root, (name + "N").c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven),
                  4);
-  EXPECT_STREQ(ReadStringSetting(CString("Section"), Text(name), CString("dflt")).CStr(), "section");
+  EXPECT_STREQ(ReadStringSetting(CString("Section"), Text(name), CString("dflt")).CStr(),
+               "section");
   for (const char* company : {"", "QvTest Company"}) {
     TestNames::Company() = company;
     TestNames::Product() = *company ? "" : registry.product;
@@ -245,9 +252,9 @@ TEST(RegistryReads, AnEmptyNameReadsUnderTheHiveRoots) {
         << "company '" << company << "'";
     EXPECT_EQ(ReadIntSetting(CString("Section"), Text(name + "N"), 99), 7)
         << "company '" << company << "'";
-    EXPECT_STREQ(ReadStringSetting(CString("Section"), CString("QvNoSuchValue"), CString("dflt"))
-                     .CStr(),
-                 "dflt");
+    EXPECT_STREQ(
+        ReadStringSetting(CString("Section"), CString("QvNoSuchValue"), CString("dflt")).CStr(),
+        "dflt");
   }
   RegDeleteValueA(root, name.c_str());
   RegDeleteValueA(root, (name + "N").c_str());
