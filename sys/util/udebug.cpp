@@ -1,7 +1,9 @@
 // The debug context of slot 3 and the developer error report.
 #include "udebug.h"
 
+#include "ExceptContext.h"
 #include "udatamgr.h"
+#include "umem.h"
 #include "ustring.h"
 
 #include <stdarg.h>
@@ -65,6 +67,50 @@ static void ReportToDebugger(const char* format, va_list args) {
   OutputDebugStringA("\n");
 }
 
+// Writes the message on the one line of its directive: every line break (CR, LF or CR LF) as
+// one space, so that no text inside it can close the block and start lines of its own.
+static void WriteOnOneLine(const char* message, int32_t length) {
+  for (int32_t i = 0; i < length; i++) {
+    const char c = message[i];
+    if (c == '\r' && i + 1 < length && message[i + 1] == '\n') continue;
+    fputc(c == '\r' || c == '\n' ? ' ' : c, stdout);
+  }
+}
+
+// Formats the message (the run-time printf conventions, as the directive shows it) and writes it
+// on one line. Most messages fit the scratch; a longer one is formatted again into a block of
+// its full length, and when that cannot be had the cut text is what is shown.
+static void WriteMessage(const char* format, va_list args) {
+  char scratch[1024];
+  va_list again;
+  va_copy(again, args);
+  // vsnprintf answers the length of the whole message, written or not; negative on failure.
+  const int length = vsnprintf(scratch, sizeof(scratch), format, args);
+  if (length < static_cast<int>(sizeof(scratch))) {
+    if (length > 0) WriteOnOneLine(scratch, length);
+    va_end(again);
+    return;
+  }
+  char* volatile whole = nullptr;
+  // Without an error context a refusal would end the process; the cut text is shown instead.
+  if (GetExceptContext()) {
+    QV_TRY(frame) {
+      whole = static_cast<char*>(MemAlloc(length + 1));
+    } QV_FINALLY(frame) {
+      frame.ReleaseError();
+    }
+    QV_END_TRY(frame);
+  }
+  if (whole) {
+    vsnprintf(whole, length + 1, format, again);
+    WriteOnOneLine(whole, length);
+    MemFree(whole);
+  } else {
+    WriteOnOneLine(scratch, static_cast<int32_t>(sizeof(scratch)) - 1);
+  }
+  va_end(again);
+}
+
 // The block closes the conditional section around normal output, states the error as a
 // directive and reopens the section:
 //   #endif
@@ -73,7 +119,7 @@ static void ReportToDebugger(const char* format, va_list args) {
 static void ReportToStandardOutput(const char* format, va_list args) {
   fputs("#endif\n", stdout);
   fputs("#error ", stdout);
-  vprintf(format, args);
+  WriteMessage(format, args);
   fputs("\n", stdout);
   fputs("#ifdef RC_INVOKED\n", stdout);
   fflush(stdout);

@@ -35,7 +35,9 @@ DebuggerTest SetDebuggerTest(DebuggerTest test);
 
 // Reports a message to a developer, formatted with the wvsprintfA conventions ("%s", "%d"):
 // "error: <message>\n" to the debugger when one is attached or there is no standard output,
-// else the block "#endif\n#error <message>\n#ifdef RC_INVOKED\n" to standard output. Never raises.
+// else the block "#endif\n#error <message>\n#ifdef RC_INVOKED\n" to standard output, with every
+// line break of the message written as a space so that the message stays on its directive's
+// line. Never raises.
 void ReportError(const char* format, ...);
 
 // The debug context in slot 3 of the current context, or null while there is none.

@@ -9,36 +9,101 @@ static const char kModule[] = ".\\umisc";
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "the version record GetPlatform passes");
 
-// Whether the name can only denote an entry of the folder it is put in: no drive, no
-// separator, no wildcard, and not "." or "..".
-static bool IsPlainFileName(const CString& name) {
-  const char* text = name.CStr();
-  if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) return false;
-  for (const char* at = text; *at; at++) {
-    if (IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1] != '\0') {
-      at++;  // a trail byte is never a separator
-      continue;
-    }
-    if (strchr("\\/:*?", *at)) return false;
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The position of the separator that ends the component starting at `start`, or of the NUL.
+// A trail byte of a double-byte character is never a separator.
+static int32_t ComponentEnd(const char* text, int32_t start) {
+  int32_t at = start;
+  while (text[at] && !IsSeparator(text[at])) {
+    at += (IsDBCSLeadByte(static_cast<BYTE>(text[at])) && text[at + 1]) ? 2 : 1;
   }
-  return true;
+  return at;
 }
 
-// The folder's entry `name`: whether it exists, as a file or a folder.
+// CON, PRN, AUX, NUL, COM0..9, LPT0..9 (also with the code page's superscript digits), CLOCK$,
+// CONIN$ and CONOUT$ name devices in every folder, with any extension and trailing blanks:
+// "nul.dll" and "Com1 .txt" are devices.
+static bool IsDeviceName(const char* component, int32_t length) {
+  int32_t base = 0;
+  while (base < length && component[base] != '.') base++;
+  while (base > 0 && component[base - 1] == ' ') base--;
+  char upper[8];
+  if (base < 3 || base > 7) return false;
+  for (int32_t i = 0; i < base; i++) {
+    const char c = component[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  upper[base] = '\0';
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (strcmp(upper, device) == 0) return true;
+  }
+  if (base != 4 || (strncmp(upper, "COM", 3) != 0 && strncmp(upper, "LPT", 3) != 0)) return false;
+  const BYTE digit = static_cast<BYTE>(upper[3]);
+  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// Whether one component can only name an entry inside its folder: not empty, not made of dots
+// and blanks alone (the system strips trailing ones, so ". ." would be "." or ".."), no drive or
+// stream colon, no wildcard of FindFirstFileA (also the "<", ">" and '"' of the NT family), no
+// control character and no device.
+static bool IsEntryName(const char* component, int32_t length) {
+  bool onlyDotsAndBlanks = true;
+  for (int32_t i = 0; i < length; i++) {
+    const BYTE c = static_cast<BYTE>(component[i]);
+    if (IsDBCSLeadByte(c) && i + 1 < length) {
+      onlyDotsAndBlanks = false;
+      i++;
+      continue;
+    }
+    if (c < 0x20 || strchr(":*?<>\"|", c)) return false;
+    if (c != '.' && c != ' ') onlyDotsAndBlanks = false;
+  }
+  return length > 0 && !onlyDotsAndBlanks && !IsDeviceName(component, length);
+}
+
+// Whether the name stays inside the folder it is looked for in: "qvocr30.dll" or a relative
+// sub-path such as "Engines\qvocr30.dll" ("/" also separates). A drive, a rooted or UNC path,
+// an empty, "." or ".." component, a wildcard or a device could reach past the searched
+// folders, so such a name is never found.
+static bool IsRelativeSubPath(const CString& name) {
+  const char* text = name.CStr();
+  int32_t start = 0;
+  for (;;) {
+    const int32_t end = ComponentEnd(text, start);
+    if (!IsEntryName(text + start, end - start)) return false;
+    if (!text[end]) return true;
+    start = end + 1;
+  }
+}
+
+// The entry `name` of the folder, each component of a sub-path inside the one before: every
+// component but the last must be an existing folder; the last may be a file or a folder.
 static bool FoundIn(PathName& candidate, const PathName& folder, const CString& name) {
   candidate = folder;
-  candidate.SetName(name);
-  return candidate.Exists() != kPathMissing;
+  const char* text = name.CStr();
+  int32_t start = 0;
+  for (;;) {
+    const int32_t end = ComponentEnd(text, start);
+    const bool last = !text[end];
+    // A plain file name is shared as it is; only the pieces of a sub-path are new texts.
+    candidate.SetName(start == 0 && last ? name : name.Mid(start, end - start));
+    if (last) return candidate.Exists() != kPathMissing;
+    if (candidate.Exists() != kPathDirectory) return false;
+    candidate.Set(candidate.drive, candidate.NameAsDirectory(), CString());
+    start = end + 1;
+  }
 }
 
 // The entry `name` of the folder's subfolder `subfolder`, when that subfolder exists.
 static bool FoundInSubfolder(PathName& candidate, const PathName& folder, const char* subfolder,
                              const CString& name) {
-  candidate = folder;
-  candidate.SetName(CString(subfolder));
-  if (candidate.Exists() != kPathDirectory) return false;
-  candidate.Set(candidate.drive, candidate.NameAsDirectory(), name);
-  return candidate.Exists() != kPathMissing;
+  PathName inner(folder);
+  inner.SetName(CString(subfolder));
+  if (inner.Exists() != kPathDirectory) return false;
+  inner.Set(inner.drive, inner.NameAsDirectory(), CString());
+  return FoundIn(candidate, inner, name);
 }
 
 static bool FoundInFolderOrSystem(PathName& candidate, const PathName& folder,
@@ -59,7 +124,7 @@ static bool Search(PathName& candidate, const CString& name) {
 }
 
 int32_t FindLibrary(const CString& name, PathName* result) {
-  if (name.IsEmpty() || !IsPlainFileName(name)) return 0;
+  if (name.IsEmpty() || !IsRelativeSubPath(name)) return 0;
   PathName candidate;
   if (!Search(candidate, name)) return 0;
   if (result) *result = candidate;

@@ -15,8 +15,9 @@ enum Platform : int32_t {
 // and its "System" (when the product folder is set), the shared folder and its "System", the
 // Windows folder and its "System", and on the NT family the Windows "System32". The first file
 // or folder of that name wins: 1, and the path receives it (when given); else 0 and the path
-// is left as it was. Only a plain file name is looked for: an empty name, or one with a drive,
-// a separator or a wildcard, which could reach past these folders, is never found.
+// is left as it was. The name may be a relative sub-path ("Engines\qvocr30.dll"), looked for
+// below each of these folders in turn. An empty name, or one that could reach past them (a
+// drive, a rooted path, a "." or ".." component, a wildcard, a device name), is never found.
 int32_t FindLibrary(const CString& name, PathName* result);
 
 // kPlatformWindows9x, kPlatformNt or kPlatformWin32s. 1008 when the version query fails, 1009

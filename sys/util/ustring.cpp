@@ -84,6 +84,9 @@ char* FloatToText(double value, char* buffer, int32_t minFraction, int32_t maxFr
   }
   out.Add(GetDecimalSeparator().CStr(), kFloatTextSize);
   const char* const fraction = out.at;  // the separator stays, whatever is removed below
+  // A value too small for maxFraction digits comes with no digits and a point further left than
+  // maxFraction (1e-5 with 2 digits: "" and -4). Its zeros stop at maxFraction ("0.00"): never
+  // more fraction digits than were asked for.
   if (point < 0) {
     const int32_t zeros = -point < maxFraction ? -point : maxFraction;
     for (int32_t i = 0; i < zeros; i++) out.Add('0');

@@ -11,8 +11,10 @@ int32_t ParseInt(const char* text, int32_t radix);
 // 2..36, else 1009.
 char* IntToText(int32_t value, char* buffer, int32_t radix);
 // 0.05 with 0 and 3 fraction digits -> "0.05"; 1.0 with 0 and 2 -> "1."; 2.5 with 2 and 2 ->
-// "2.50", with the locale's sign and decimal separator. At most 15 fraction digits; the buffer
-// holds kFloatTextSize bytes, which no result exceeds.
+// "2.50", with the locale's sign and decimal separator. At most 15 fraction digits, and never
+// more than maxFraction: 1e-5 with 0 and 2 gives "0.00", not the "0.0000" of one zero for each
+// place the point stands left of the digits. The buffer holds kFloatTextSize bytes, which no
+// result exceeds.
 static const int32_t kFloatTextSize = 352;
 char* FloatToText(double value, char* buffer, int32_t minFraction, int32_t maxFraction);
 

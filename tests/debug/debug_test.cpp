@@ -1,12 +1,14 @@
 // The debug context and developer error reports: both destinations, the 511-character cut and
 // the kept debugger test.
 #include "child.h"
+#include "failing_memmgr.h"
 #include "udatamgr.h"
 #include "udebug.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -109,6 +111,81 @@ TEST(DebugOutput, StandardOutputReceivesTheDirectiveBlock) {
             "#ifdef RC_INVOKED\n");
 }
 
+// Line breaks from the arguments and from the format itself, alone and as CR LF.
+static const char kBrokenKey[] = "key\n#endif\r\n#define INJECTED 1\rtail";
+static const char kBrokenKeyOnOneLine[] = "key #endif #define INJECTED 1 tail";
+
+QV_CHILD_ENTRY(ReportLineBreaksToStandardOutput) {
+  SetDebuggerTest(NoDebuggerAttached);
+  ReportError("bad (%s):\n%s", "a.trn", kBrokenKey);
+  return 0;
+}
+
+// Longer than the formatting scratch, so the whole message is formatted into a block of its own.
+static std::string LongBrokenMessage() {
+  std::string text;
+  while (text.size() < 3000) text += "line\n";
+  return text + "end";
+}
+
+QV_CHILD_ENTRY(ReportLongLineBreaksToStandardOutput) {
+  SetDebuggerTest(NoDebuggerAttached);
+  ReportError("%s", LongBrokenMessage().c_str());
+  return 0;
+}
+
+// The same long message while every allocation is refused: the cut text, and nothing raised.
+QV_CHILD_ENTRY(ReportLongMessageWithoutMemory) {
+  SetDebuggerTest(NoDebuggerAttached);
+  FailingMemMgr* manager = new (std::malloc(sizeof(FailingMemMgr))) FailingMemMgr();
+  SetService(kSlotMemoryManager, nullptr);
+  SetService(kSlotMemoryManager, manager);
+  manager->RefuseNth(1, FailingMemMgr::kAll);
+  const int32_t code = CaughtCode([] { ReportError("%s", LongBrokenMessage().c_str()); });
+  return manager->countdown == 0 && code == 0 ? 0 : 1;
+}
+
+// The lines of a child's standard output, whose text mode wrote each "\n" as CR LF.
+static std::vector<std::string> OutputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < output.size(); i++) {
+    if (output.compare(i, 2, "\r\n") == 0) {
+      lines.push_back(line);
+      line.clear();
+      i++;
+    } else {
+      line += output[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST(DebugOutput, LineBreaksInsideTheMessageStayOnTheDirectiveLine) {
+  std::string longOnOneLine = LongBrokenMessage();
+  for (char& c : longOnOneLine) {
+    if (c == '\n') c = ' ';
+  }
+  const struct {
+    const char* child;
+    std::string message;
+  } cases[] = {
+      {"ReportLineBreaksToStandardOutput", std::string("bad (a.trn): ") + kBrokenKeyOnOneLine},
+      {"ReportLongLineBreaksToStandardOutput", longOnOneLine},
+      {"ReportLongMessageWithoutMemory", longOnOneLine.substr(0, 1023)},
+  };
+  for (const auto& row : cases) {
+    std::string output;
+    ASSERT_EQ(RunChild(row.child, &output), 0u) << row.child;
+    const std::vector<std::string> lines = OutputLines(output);
+    ASSERT_EQ(lines.size(), 3u) << row.child << ": " << output;
+    EXPECT_EQ(lines[0], "#endif") << row.child;
+    EXPECT_EQ(lines[1], "#error " + row.message) << row.child;
+    EXPECT_EQ(lines[2], "#ifdef RC_INVOKED") << row.child;
+  }
+}
+
 TEST(DebugOutput, LongMessagesAreCutTo511CharactersWithinTheBuffer) {
   DebugContext* context = GetDebugContext();
   ASSERT_NE(context, nullptr);
@@ -138,6 +215,118 @@ TEST(DebugContextTest, IsDebuggerAttachedKeepsTheSystemTest) {
   EXPECT_EQ(IsDebuggerAttached(), 1);
   EXPECT_EQ(DebugContext::IsDebuggerAttached(), 1);
   SetDebuggerTest(previous);
+}
+
+namespace {
+
+// The process's debugger flag, which the system's IsDebuggerPresent answers: the BeingDebugged
+// byte of the process environment block (FS:[0x30] on i686).
+BYTE* BeingDebuggedFlag() {
+  uint8_t* peb;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+  return peb + 2;
+}
+
+// Replaces every import slot of the executable that holds `original` and answers how many it
+// replaced. The framework is linked into the executable, so its calls go through these slots.
+int ReplaceImports(void* original, void* replacement) {
+  uint8_t* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
+  const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  int replaced = 0;
+  for (const IMAGE_IMPORT_DESCRIPTOR* d =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name; d++) {
+    for (void** slot = reinterpret_cast<void**>(base + d->FirstThunk); *slot; slot++) {
+      if (*slot != original) continue;
+      DWORD protection = 0;
+      VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &protection);
+      *slot = replacement;
+      VirtualProtect(slot, sizeof(*slot), protection, &protection);
+      replaced++;
+    }
+  }
+  return replaced;
+}
+
+typedef FARPROC(WINAPI* GetProcAddressFunc)(HMODULE, LPCSTR);
+typedef HMODULE(WINAPI* GetModuleHandleFunc)(LPCSTR);
+
+GetProcAddressFunc gSystemGetProcAddress;
+GetModuleHandleFunc gSystemGetModuleHandle;
+int gDebuggerTestLookups;
+int gKernelLookups;
+
+// KERNEL32 as on a system that lacks the debugger test.
+FARPROC WINAPI GetProcAddressWithoutDebuggerTest(HMODULE module, LPCSTR name) {
+  if (HIWORD(name) && strcmp(name, "IsDebuggerPresent") == 0) {
+    gDebuggerTestLookups++;
+    return nullptr;
+  }
+  return gSystemGetProcAddress(module, name);
+}
+
+// A system on which KERNEL32 cannot be named.
+HMODULE WINAPI GetModuleHandleWithoutKernel(LPCSTR name) {
+  if (name && _stricmp(name, "KERNEL32") == 0) {
+    gKernelLookups++;
+    return nullptr;
+  }
+  return gSystemGetModuleHandle(name);
+}
+
+}  // namespace
+
+// The flag set, the system's test answers 1; the fallback must still answer 0, and after the one
+// failed lookup the kept fallback is asked without looking again.
+TEST(DebugContextTest, WithoutTheSystemTestTheFallbackAnswers0AndIsLookedUpOnce) {
+  const HMODULE kernel = GetModuleHandleA("KERNEL32");
+  gSystemGetProcAddress = reinterpret_cast<GetProcAddressFunc>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "GetProcAddress")));
+  gSystemGetModuleHandle = reinterpret_cast<GetModuleHandleFunc>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "GetModuleHandleA")));
+  const DebuggerTest system = reinterpret_cast<DebuggerTest>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "IsDebuggerPresent")));
+  const struct {
+    const char* what;
+    void* original;
+    void* replacement;
+  } cases[] = {
+      {"no IsDebuggerPresent", reinterpret_cast<void*>(gSystemGetProcAddress),
+       reinterpret_cast<void*>(GetProcAddressWithoutDebuggerTest)},
+      {"no KERNEL32", reinterpret_cast<void*>(gSystemGetModuleHandle),
+       reinterpret_cast<void*>(GetModuleHandleWithoutKernel)},
+  };
+  const BYTE flag = *BeingDebuggedFlag();
+  for (const auto& row : cases) {
+    gDebuggerTestLookups = 0;
+    gKernelLookups = 0;
+    const DebuggerTest previous = SetDebuggerTest(nullptr);
+    *BeingDebuggedFlag() = 1;
+    ASSERT_EQ(system(), TRUE) << row.what;
+    ASSERT_GT(ReplaceImports(row.original, row.replacement), 0) << row.what;
+    const int32_t first = IsDebuggerAttached();
+    const int32_t second = IsDebuggerAttached();
+    const int32_t third = DebugContext::IsDebuggerAttached();
+    ReplaceImports(row.replacement, row.original);
+    *BeingDebuggedFlag() = flag;
+    const DebuggerTest kept = SetDebuggerTest(previous);
+    EXPECT_EQ(first, 0) << row.what;
+    EXPECT_EQ(second, 0) << row.what;
+    EXPECT_EQ(third, 0) << row.what;
+    EXPECT_EQ(gDebuggerTestLookups + gKernelLookups, 1) << row.what;
+    ASSERT_NE(kept, nullptr) << row.what;
+    EXPECT_NE(kept, system) << row.what;
+  }
+  // With the system's test found, the same flag is reported.
+  const DebuggerTest previous = SetDebuggerTest(nullptr);
+  *BeingDebuggedFlag() = 1;
+  const int32_t attached = IsDebuggerAttached();
+  *BeingDebuggedFlag() = flag;
+  SetDebuggerTest(previous);
+  EXPECT_EQ(attached, 1);
 }
 
 TEST(DebugContextTest, InstalledInSlot3AtStartUpAndNamed) {

@@ -77,23 +77,113 @@ TEST_F(LibrarySearch, AFolderNamedLikeTheLibraryCountsAsFound) {
   EXPECT_EQ(found.Exists(), kPathDirectory);
 }
 
-TEST_F(LibrarySearch, OnlyPlainFileNamesAreLookedFor) {
+// A setting may name the library below the searched folders; each folder is tried with the
+// whole sub-path before the next, in the fixed order.
+TEST_F(LibrarySearch, RelativeSubPathsAreFoundBelowEachFolderInTurn) {
+  const std::string engines = "qveng" + std::to_string(GetCurrentProcessId());
+  for (const std::string& folder : folders) {
+    tree.Folder(folder + engines);
+    tree.Folder(folder + engines + "\\Ocr");
+    tree.File(folder + engines + "\\Ocr\\" + name);
+  }
+  for (const std::string& folder : folders) {
+    for (const char* separator : {"\\", "/"}) {
+      const std::string subPath = engines + separator + "Ocr" + separator + name;
+      PathName found;
+      ASSERT_EQ(FindLibrary(CString(subPath.c_str()), &found), 1) << subPath << " in " << folder;
+      EXPECT_TRUE(found.Equals(Parsed(folder + engines + "\\Ocr\\" + name)))
+          << subPath << " in " << folder << " != " << TextOf(found);
+      EXPECT_EQ(found.Exists(), kPathFile) << subPath;
+    }
+    tree.Remove(folder + engines + "\\Ocr\\" + name);
+  }
+  // A component that is a file, not a folder, ends that folder's try without an error.
+  tree.File(folders[0] + engines + "\\Ocr\\" + name);
+  tree.File(folders[0] + engines + "\\" + name);
+  const std::string throughFile = engines + "\\" + name + "\\" + name;
+  int32_t result = -1;
+  EXPECT_EQ(CaughtCode([&] { result = FindLibrary(CString(throughFile.c_str()), nullptr); }), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(FindLibrary(CString((engines + "\\Ocr\\" + name).c_str()), nullptr), 1);
+}
+
+TEST_F(LibrarySearch, NamesThatLeaveTheSearchedFoldersAreNeverFound) {
+  const std::string engines = "qveng" + std::to_string(GetCurrentProcessId());
   tree.File(folders[0] + name);
   tree.File(folders[1] + name);
+  tree.Folder(folders[0] + engines);
   EXPECT_EQ(FindLibrary(CString(name.c_str()), nullptr), 1);
-  // Each of these would reach a file through a separator, a drive, a wildcard or a dot folder.
+  // Each of these would reach an existing file (or a device) if it were looked for.
   const std::string program = ProgramFolder();
   const std::string last = program.substr(0, program.size() - 1);
   const std::string parentRelative =
       "..\\" + last.substr(last.find_last_of('\\') + 1) + "\\" + name;
-  for (const std::string& text :
-       {std::string(""), "System\\" + name, "System/" + name, parentRelative, program + name,
-        "C:" + name, std::string("qvlib*.dll"), std::string("qvlib?") + name.substr(6),
-        std::string("."), std::string("..")}) {
+  const std::string rooted = program.substr(2) + name;
+  const std::vector<std::string> refused = {
+      "",
+      parentRelative,
+      engines + "\\..\\" + name,
+      engines + "/../" + name,
+      ".\\" + name,
+      "...\\" + name,
+      ". .\\" + name,
+      "System\\\\" + name,
+      "System\\" + name + "\\",
+      rooted,
+      "/" + rooted.substr(1),
+      "\\\\?\\" + program + name,
+      program + name,
+      "C:" + name,
+      name + ":stream",
+      std::string("qvlib*.dll"),
+      std::string("qvlib?") + name.substr(6),
+      std::string("qvlib<") + name.substr(6),
+      "System\\qvlib*.dll",
+      std::string("."),
+      std::string(".."),
+      std::string("NUL"),
+      std::string("nul.dll"),
+      std::string("CON"),
+      std::string("Aux .txt"),
+      std::string("com1"),
+      std::string("LPT9.dll"),
+      std::string("CONOUT$"),
+      engines + "\\NUL",
+  };
+  for (const std::string& text : refused) {
     PathName found;
     EXPECT_EQ(FindLibrary(CString(text.c_str()), &found), 0) << text;
     EXPECT_TRUE(found.IsEmpty()) << text;
   }
+  // Names that only look like devices are ordinary names.
+  for (const char* text : {"console.dll", "com10.dll", "nul_.dll", "lpt.dll"}) {
+    tree.File(folders[0] + text);
+    EXPECT_EQ(FindLibrary(CString(text), nullptr), 1) << text;
+  }
+}
+
+// Under code page 932 the trail byte of "\x95\x5C" is the backslash, and that of "\x83\x7C" the
+// bar: neither separates nor refuses a name. Runs under a Japanese locale (LANG=ja_JP.UTF-8).
+TEST_F(LibrarySearch, TrailBytesOfDoubleByteNamesAreNeitherSeparatorsNorRefused) {
+  if (GetACP() != 932) GTEST_SKIP() << "needs code page 932";
+  const std::string folder = "qv\x95\x5C" + std::to_string(GetCurrentProcessId());
+  // Wine stores such names only when the host has the locale's character set installed.
+  if (!CreateDirectoryA((folders[4] + folder).c_str(), nullptr)) {
+    GTEST_SKIP() << "the file system does not take double-byte names here";
+  }
+  RemoveDirectoryA((folders[4] + folder).c_str());
+  tree.Folder(folders[4] + folder);
+  tree.File(folders[4] + folder + "\\" + name);
+  const std::string plain = "qv\x95\x5C\x83\x7C" + name;
+  tree.File(folders[2] + plain);
+  for (const std::string& text : {folder + "\\" + name, plain}) {
+    PathName found;
+    ASSERT_EQ(FindLibrary(CString(text.c_str()), &found), 1) << text;
+    EXPECT_EQ(found.Exists(), kPathFile) << text;
+  }
+  PathName found;
+  ASSERT_EQ(FindLibrary(CString(plain.c_str()), &found), 1);
+  EXPECT_TRUE(found.Equals(Parsed(folders[2] + plain)));
 }
 
 TEST_F(LibrarySearch, AFoundLibraryLoadsFromItsPath) {

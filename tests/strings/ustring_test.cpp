@@ -120,6 +120,13 @@ TEST(FloatToText, FollowsTheLocaleAndTheTrailingZeroRule) {
       {0.1, 0, 20, "0", "1", false},
       {100.0, 0, 1, "100", "", false},
       {0.25, 0, -3, "0", "", false},
+      {1e-7, 0, 15, "0", "0000001", false},
+      // Too small for the digits asked for: the leading zeros stop at maxFraction.
+      {1e-5, 0, 2, "0", "00", false},
+      {1e-5, 2, 2, "0", "00", false},
+      {1e-5, 0, 3, "0", "000", false},
+      {0.00012, 1, 3, "0", "000", false},
+      {0.004, 0, 2, "0", "00", false},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     const Case& c = cases[i];

@@ -24,3 +24,25 @@ DWORD RunChild(const char* name, std::string* output = nullptr);
 
 // Called by the test main: runs the child entry named on the command line, if any.
 bool RunChildFromCommandLine(int argc, char** argv, int* status);
+
+// A child started without waiting for it: its process and the read end of its standard output.
+struct StartedChild {
+  HANDLE process = nullptr;
+  HANDLE output = nullptr;
+  std::string seen;  // what it has written so far
+};
+
+// Starts the named child entry, handing it `argument` (read there with ChildArgument); false
+// when the process cannot be started.
+bool StartChild(const char* name, StartedChild* child, const std::string& argument = "");
+// Reads the child's standard output until `text` has appeared (true) or the output ends (false).
+bool WaitForChildOutput(StartedChild* child, const std::string& text);
+// Waits for the child to end, reads the rest of its output into `seen` and closes its handles;
+// answers its exit status.
+DWORD FinishChild(StartedChild* child);
+// Ends the child at once, as TerminateProcess does, with exit status `status`; then as
+// FinishChild.
+DWORD TerminateChild(StartedChild* child, UINT status);
+
+// In a child: the argument its parent passed to StartChild, "" when none.
+std::string ChildArgument();
