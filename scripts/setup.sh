@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-          cmake ninja-build googletest clang-format-19)
+          cmake ninja-build googletest clang-format-19 locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,4 +29,14 @@ if [ -n "$prefix" ] && [ ! -f "$prefix/system.reg" ]; then
   WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     LANG=en_US.UTF-8 wineboot --init >/dev/null 2>&1
   WINEPREFIX="$prefix" wineserver -w
+fi
+
+# Host locales for the runs under another code page (scripts/wine-run.sh, QV_LOCALE), compiled
+# into the build folder so the machine's own locale set stays as it is.
+if [ -n "$prefix" ]; then
+  locales="$(dirname "$prefix")/locale"
+  if [ ! -d "$locales/ja_JP.UTF-8" ]; then
+    mkdir -p "$locales"
+    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1 || true
+  fi
 fi

@@ -26,6 +26,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# Wine maps a host locale it cannot load to its own tables for the code page, but then stores
+# file names in the host's default encoding, where double-byte names do not survive. The set-up
+# compiles the host locales the other runs need into build/locale; point the C library at them.
+locales="$here/../build/locale"
+[ -d "$locales/$locale" ] && export LOCPATH="$locales"
 # The locale is passed through env so that this shell does not try to switch its own locale to
 # one the host may not have installed.
 exec env LANG="$locale" LC_ALL="$locale" wine "$@"

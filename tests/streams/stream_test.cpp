@@ -350,20 +350,23 @@ TEST(StreamForms, ObjectsNestedBeyondTheLimitAreNotWritten) {
 TEST(StreamTransfers, NullPointersAreRefused) {
   uint8_t area[16] = {1, 2, 3, 4};
   PointerStream fixed(area, sizeof(area));
+  // The block outlives its stream, whose destructor unlocks it.
   MemHandle block = MemAllocHandle(16);
-  BlockStream grown(block);
-  CountingStream buffered;
-  buffered.Preload(Bytes(16, 7));
-  Stream* const streams[] = {&fixed, &grown, &buffered};
-  for (size_t i = 0; i < sizeof(streams) / sizeof(streams[0]); i++) {
-    Stream& s = *streams[i];
-    EXPECT_EQ(CaughtCode([&] { s.Read(nullptr, 4); }), 1008) << "stream " << i;
-    EXPECT_EQ(CaughtCode([&] { s.Peek(nullptr, 1); }), 1008) << "stream " << i;
-    EXPECT_EQ(CaughtCode([&] { s.Write(nullptr, 4); }), 1008) << "stream " << i;
-    EXPECT_EQ(s.Tell(), 0) << "stream " << i;
-    EXPECT_EQ(CaughtCode([&] { s.Read(nullptr, 0); }), 0) << "stream " << i;
-    EXPECT_EQ(CaughtCode([&] { s.Write(nullptr, 0); }), 0) << "stream " << i;
+  {
+    BlockStream grown(block);
+    CountingStream buffered;
+    buffered.Preload(Bytes(16, 7));
+    Stream* const streams[] = {&fixed, &grown, &buffered};
+    for (size_t i = 0; i < sizeof(streams) / sizeof(streams[0]); i++) {
+      Stream& s = *streams[i];
+      EXPECT_EQ(CaughtCode([&] { s.Read(nullptr, 4); }), 1008) << "stream " << i;
+      EXPECT_EQ(CaughtCode([&] { s.Peek(nullptr, 1); }), 1008) << "stream " << i;
+      EXPECT_EQ(CaughtCode([&] { s.Write(nullptr, 4); }), 1008) << "stream " << i;
+      EXPECT_EQ(s.Tell(), 0) << "stream " << i;
+      EXPECT_EQ(CaughtCode([&] { s.Read(nullptr, 0); }), 0) << "stream " << i;
+      EXPECT_EQ(CaughtCode([&] { s.Write(nullptr, 0); }), 0) << "stream " << i;
+    }
+    EXPECT_EQ(buffered.reads + buffered.writes, 0);
   }
-  EXPECT_EQ(buffered.reads + buffered.writes, 0);
   MemFreeHandle(block);
 }
