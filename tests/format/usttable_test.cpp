@@ -81,11 +81,11 @@ TEST(StateMachine, RunsUntilTheFinalStateOrTheEnd) {
     int32_t reads;        // tokens taken
     const char* entered;  // actions run
   } cases[] = {
-      {"0140", 0, 4, 4, 3, "04"},   // entering the final state runs its action, then stops
-      {"01", 0, 4, 1, 2, "0"},      // the tokens run out first: no error, a non-final state
-      {"", 0, 4, 0, 0, ""},         // an empty source: the start state, no action
-      {"0123", 4, 4, 4, 0, ""},     // start = final: returns at once, reads nothing
-      {"11", 0, 1, 1, 1, ""},       // a state without action
+      {"0140", 0, 4, 4, 3, "04"},    // entering the final state runs its action, then stops
+      {"01", 0, 4, 1, 2, "0"},       // the tokens run out first: no error, a non-final state
+      {"", 0, 4, 0, 0, ""},          // an empty source: the start state, no action
+      {"0123", 4, 4, 4, 0, ""},      // start = final: returns at once, reads nothing
+      {"11", 0, 1, 1, 1, ""},        // a state without action
       {"5555", 0, 4, 0, 4, "5555"},  // classes above 4 lead back to 0
   };
   for (const auto& c : cases) {
