@@ -3,6 +3,7 @@
 // cost of thousands grouping.
 #include "ExceptHandler.h"
 #include "uformat.h"
+#include "umem.h"
 
 #include "benchutil.h"
 
@@ -139,7 +140,12 @@ int main() {
   Measure error = {"6-argument error text vs snprintf", {}};
   Measure grouping = {"\"<,0d>\" vs \"<0d>\" (grouping on vs off)", {}};
   Measure groupedTheirs = {"\"<,0d>\" vs \"%d\"", {}};
-  Measure prefixText = {"log prefix through FormatText (handle + CString) vs snprintf", {}};
+  Measure prefixText = {"log prefix through FormatText (new handle and CString) vs snprintf", {}};
+  // A running program holds memory of every kind: without it, each FormatText would create and
+  // destroy the heaps it uses.
+  void* const block = MemAlloc(16);
+  void* const object = MemAllocObject(12);
+  MemHandle const handle = MemAllocHandle(16);
   // One warm-up call each, so that first-use work is not timed.
   OursNumber(1);
   OursGrouped(1);
@@ -161,5 +167,8 @@ int main() {
       "summary (ours / snprintf, median of %d rounds): <0d> %.3fx, log prefix %.3fx, error text "
       "%.3fx, grouping on/off %.3fx\n",
       kRounds, number.Ratio(), prefix.Ratio(), error.Ratio(), grouping.Ratio());
+  MemFreeHandle(handle);
+  MemFree(object);
+  MemFree(block);
   return 0;
 }

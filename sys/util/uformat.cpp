@@ -115,19 +115,18 @@ static int32_t SingleClass(uint8_t c) {
   }
 }
 
-// The tokens of a placeholder, read from the format text's stream: `at` is the stream's read
-// position, kept here while the passes run. A backslash makes the next character literal:
-// inside a word or digit run, an escaped character of the run's own kind continues the run
-// ("ab\cd" is one word); any other escaped character ends the run and is the next token, of
-// class 10 ("12\>" is "12", then a literal ">").
+// The tokens of a placeholder, read from the format text: `at` is the read position of the
+// passes, `end` the text's end. A backslash makes the next character literal: inside a word or
+// digit run, an escaped character of the run's own kind continues the run ("ab\cd" is one
+// word); any other escaped character ends the run and is the next token, of class 10 ("12\>"
+// is "12", then a literal ">").
 class FormatTokens final : public TokenSource {
  public:
-  explicit FormatTokens(PointerStream& text)
-      : in(text),
-        begin(text.base),
-        at(text.base),
-        end(text.base + text.size),
-        kinds(CharKinds()),  // before Next reads gCharKinds
+  FormatTokens(const char* text, int32_t length)
+      : begin(reinterpret_cast<const uint8_t*>(text)),
+        at(begin),
+        end(begin + length),
+        kinds(CharKinds()),
         tokenClass(kTokenOther),
         length(0) {
     token[0] = '\0';
@@ -135,20 +134,28 @@ class FormatTokens final : public TokenSource {
 
   QV_DESTROYING_DTOR(FormatTokens)
   int32_t AtEnd() override { return at >= end ? 1 : 0; }
-  // A plain one-character token is taken here; runs, escapes and the end go to NextToken.
+  // Plain tokens are taken here: one character, or a run of at most 15 that no backslash
+  // touches. Escapes, longer runs and the end of the text go to NextToken.
   int32_t Next() override {
-    if (at < end && *at != '\\' && gCharKinds[*at] == kKindOther) {
-      token[0] = static_cast<char>(*at);
-      token[1] = '\0';
+    if (at >= end || *at == '\\') return NextToken();
+    const uint8_t first = *at;
+    const uint8_t kind = kinds[first];
+    if (kind == kKindOther) {
+      token[0] = static_cast<char>(first);
       length = 1;
-      return Take(SingleClass(*at), at + 1);
+      return Take(SingleClass(first), at + 1);
     }
-    return NextToken();
+    const uint8_t* p = at + 1;
+    while (p < end && kinds[*p] == kind) p++;
+    const int32_t run = static_cast<int32_t>(p - at);
+    if (run > kMaxTokenLength || (p < end && *p == '\\')) return NextToken();
+    for (int32_t i = 0; i < run; i++) token[i] = static_cast<char>(at[i]);
+    length = run;
+    return Take(kind == kKindLetter ? kTokenWord : kTokenDigits, p);
   }
 
   int32_t Offset() const { return static_cast<int32_t>(at - begin); }
 
-  PointerStream& in;
   const uint8_t* const begin;
   const uint8_t* at;
   const uint8_t* const end;
@@ -171,9 +178,11 @@ int32_t FormatTokens::NextToken() {
   const uint8_t* p = at;
   length = 0;
   if (p >= end) {
-    // The stream refuses to read past the text (1008).
-    in.SeekRead(in.Size());
-    in.ReadByte();
+    // Reading on past the text is refused as its stream refuses it (1008). The passes read
+    // the bytes directly; the stream is made only for this.
+    PointerStream text(const_cast<uint8_t*>(begin), static_cast<int32_t>(end - begin));
+    text.SeekRead(text.Size());
+    text.ReadByte();
     return Take(kTokenEndEscape, end);
   }
   uint8_t c = *p++;
@@ -300,18 +309,35 @@ static int32_t Width(const FieldSpec& spec) {
   return spec.width < kMaxFieldWidth ? spec.width : kMaxFieldWidth;
 }
 
-// Texts: the fill is "0" with zero fill, else a space, on whichever side the padding goes.
-static void WritePadded(MemoryStream& out, const FieldSpec& spec, const char* text,
-                        int32_t length) {
-  const int32_t pad = Width(spec) - length;
-  const char fill = (spec.flags & kFieldZeroFill) ? '0' : ' ';
-  if (spec.flags & kFieldLeft) {
+// A field's text with `pad` fill characters in front of it or, when `left`, behind it. When
+// all of it fits, it goes to the cursor in one piece; otherwise fill and text go out as they
+// do one by one (the fill character by character, the text in one write).
+static void EmitField(MemoryStream& out, const char* text, int32_t length, char fill, int32_t pad,
+                      bool left) {
+  if (pad < 0) pad = 0;
+  uint8_t* const at = out.cursor;
+  if (out.size - static_cast<int32_t>(at - out.base) >= pad + length) {
+    uint8_t* const to = left ? at : at + pad;
+    for (int32_t i = 0; i < length; i++) to[i] = static_cast<uint8_t>(text[i]);
+    uint8_t* const fillAt = left ? at + length : at;
+    for (int32_t i = 0; i < pad; i++) fillAt[i] = static_cast<uint8_t>(fill);
+    out.cursor = at + pad + length;
+    return;
+  }
+  if (left) {
     Emit(out, text, length);
     WriteFill(out, fill, pad);
   } else {
     WriteFill(out, fill, pad);
     Emit(out, text, length);
   }
+}
+
+// Texts: the fill is "0" with zero fill, else a space, on whichever side the padding goes.
+static void WritePadded(MemoryStream& out, const FieldSpec& spec, const char* text,
+                        int32_t length) {
+  EmitField(out, text, length, (spec.flags & kFieldZeroFill) ? '0' : ' ', Width(spec) - length,
+            (spec.flags & kFieldLeft) != 0);
 }
 
 // "abc" with precision 2 -> "ab"; padded to the width as texts are.
@@ -394,14 +420,9 @@ static void WriteNumberText(MemoryStream& out, const FieldSpec& spec, const char
     length = GroupDigits(text, length, grouped, sizeof(grouped));
     text = grouped;
   }
-  const int32_t pad = Width(spec) - length;
-  if (spec.flags & kFieldLeft) {
-    Emit(out, text, length);
-    WriteFill(out, ' ', pad);
-  } else {
-    WriteFill(out, (spec.flags & kFieldZeroFill) ? '0' : ' ', pad);
-    Emit(out, text, length);
-  }
+  const bool left = (spec.flags & kFieldLeft) != 0;
+  const char fill = !left && (spec.flags & kFieldZeroFill) ? '0' : ' ';
+  EmitField(out, text, length, fill, Width(spec) - length, left);
 }
 
 static void WriteDecimal(MemoryStream& out, const FieldSpec& spec, int32_t value) {
@@ -644,34 +665,43 @@ static const FieldRow kFields[] = {
 static const int32_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
 static_assert(sizeof(kFields) / sizeof(kFields[0]) == 34, "the field table has 34 rows");
 
-// The rows of each name length, in table order, ended by -1: a name is compared only with the
-// few rows of its own length. Built from the field table at the first lookup.
-static const int32_t kMaxRowsPerLength = 8;
-static int8_t gRowsByLength[kMaxTokenLength + 1][kMaxRowsPerLength + 1];
-static int32_t gRowsByLengthKnown = 0;
+// Field names by hash, with linear probing: one compare finds almost every name (these factors
+// leave one collision among the 34 names). Built from the field table at the first lookup.
+static const int32_t kNameSlots = 64;
+static_assert(kNameSlots > 34, "a free slot ends every probe");
+static int8_t gFieldByName[kNameSlots];
+static int32_t gFieldByNameKnown = 0;
+
+static int32_t NameSlot(const char* name, int32_t length) {
+  const uint8_t* const n = reinterpret_cast<const uint8_t*>(name);
+  return static_cast<int32_t>(
+      (n[0] * 3u + n[length - 1] * 5u + n[length / 2] * 26u + static_cast<uint32_t>(length) * 25u) &
+      (kNameSlots - 1));
+}
 
 static void IndexFieldNames() {
-  memset(gRowsByLength, -1, sizeof(gRowsByLength));
+  memset(gFieldByName, -1, sizeof(gFieldByName));
   for (int32_t row = 0; row < kFieldCount; row++) {
-    int8_t* rows = gRowsByLength[kFields[row].length];
-    int32_t n = 0;
-    while (rows[n] >= 0) n++;
-    if (n < kMaxRowsPerLength) rows[n] = static_cast<int8_t>(row);  // length 2 has eight
+    int32_t slot = NameSlot(kFields[row].name, kFields[row].length);
+    while (gFieldByName[slot] >= 0) slot = (slot + 1) & (kNameSlots - 1);
+    gFieldByName[slot] = static_cast<int8_t>(row);
   }
-  gRowsByLengthKnown = 1;
+  gFieldByNameKnown = 1;
 }
 
 // Exact, case-sensitive; -1 when no row has the name.
 static int32_t FindField(const char* name, int32_t length) {
-  if (length < 1 || length > kMaxTokenLength) return -1;
-  if (!gRowsByLengthKnown) IndexFieldNames();
-  for (const int8_t* rows = gRowsByLength[length]; *rows >= 0; rows++) {
-    const char* candidate = kFields[*rows].name;
+  if (length < 1) return -1;
+  if (!gFieldByNameKnown) IndexFieldNames();
+  for (int32_t slot = NameSlot(name, length);; slot = (slot + 1) & (kNameSlots - 1)) {
+    const int32_t row = gFieldByName[slot];
+    if (row < 0) return -1;
+    if (kFields[row].length != length) continue;
+    const char* const candidate = kFields[row].name;
     int32_t i = 0;
     while (i < length && candidate[i] == name[i]) i++;
-    if (i == length) return *rows;
+    if (i == length) return row;
   }
-  return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -930,7 +960,8 @@ static void WritePlaceholders(FormatCall& call, FormatTokens& tokens, MemoryStre
       if (!ParsePlaceholder(call, tokens, *spec)) return;
     }
     index++;
-    if (spec->flags & kFieldNoOutput) continue;
+    // A kept placeholder without a field is one whose error an error hook accepted.
+    if (spec->fieldType < 0 || (spec->flags & kFieldNoOutput)) continue;
     const void* argument = spec->argIndex >= 0 ? &call.slots[spec->argIndex] : &kNoArgument;
     kFields[spec->fieldType].handler(out, *spec, argument);
   }
@@ -939,7 +970,7 @@ static void WritePlaceholders(FormatCall& call, FormatTokens& tokens, MemoryStre
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
-// The two passes over `text` into `out`, with the input stream and tokenizer they share.
+// The two passes over `text` into `out`, with the tokenizer they share.
 static void FormatPasses(const char* text, MemoryStream& out, va_list args) {
   // Only what the passes read before writing is set here: byte counts and values are filled
   // for the numbers in usedNumbers, each placeholder's spec by its parse.
@@ -947,8 +978,7 @@ static void FormatPasses(const char* text, MemoryStream& out, va_list args) {
   call.secondPass = 0;
   call.usedNumbers = 0;
   call.keptCount = 0;
-  PointerStream in(const_cast<char*>(text), static_cast<int32_t>(strlen(text)));
-  FormatTokens tokens(in);
+  FormatTokens tokens(text, static_cast<int32_t>(strlen(text)));
   CollectPlaceholders(call, tokens);
   TakeArguments(call, args);
   WritePlaceholders(call, tokens, out);
@@ -975,7 +1005,8 @@ static void* FormatToHandle(const char* text, MemHandle handle, va_list args) {
     written = out.Tell();
   }
   MemReallocHandle(handle, written + 1);
-  static_cast<char*>(*handle)[written] = '\0';
+  // The size is asked again: an error hook may have accepted a refused resize.
+  if (MemHandleSize(handle) > written) static_cast<char*>(*handle)[written] = '\0';
   return handle;
 }
 
