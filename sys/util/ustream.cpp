@@ -3,11 +3,13 @@
 #include "ustream.h"
 
 #include "cstring.h"
+#include "uformat.h"
 #include "umem.h"
 #include "uraise.h"
 #include "ustring.h"
 #include "ustrmobj.h"
 
+#include <stdarg.h>
 #include <string.h>
 
 static const char kModule[] = ".\\ustream";
@@ -74,15 +76,38 @@ Stream& Stream::WriteText(const char* text) {
   return Write(reinterpret_cast<const uint8_t*>(text), static_cast<int32_t>(strlen(text)));
 }
 
-// Placeholders are filled in by the format engine; until it is linked in, the message id is
-// written in decimal so that a log line still shows which message was meant.
-Stream& Stream::WriteMessage(int32_t messageId, ...) {
-  char digits[16];
-  return WriteText(IntToText(messageId, digits, 10));
+// The text of a handle made by the format engine, written without its NUL; the handle is
+// freed also when the write fails.
+static Stream& WriteHandleText(Stream& stream, MemHandle handle) {
+  if (!handle) return stream;  // an error hook accepted the engine's error
+  QV_TRY(frame) {
+    const int32_t length = MemHandleSize(handle) - 1;
+    stream.Write(static_cast<const uint8_t*>(MemLock(handle)), length);
+  } QV_FINALLY(frame) {
+    MemUnlock(handle);
+    MemFreeHandle(handle);
+  }
+  QV_END_TRY(frame);
+  return stream;
 }
 
-// Until the format engine is linked in, the format text is written as it is.
-Stream& Stream::WriteFormatted(const char* format, ...) { return WriteText(format); }
+Stream& Stream::WriteMessage(int32_t messageId, ...) {
+  va_list args;
+  va_start(args, messageId);
+  void* const handle =
+      FormatCore(kFormatToHandle | kFormatMessage | kFormatArgList, nullptr, messageId, args);
+  va_end(args);
+  return WriteHandleText(*this, static_cast<MemHandle>(handle));
+}
+
+Stream& Stream::WriteFormatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  void* const handle =
+      FormatCore(kFormatToHandle | kFormatText | kFormatArgList, nullptr, format, args);
+  va_end(args);
+  return WriteHandleText(*this, static_cast<MemHandle>(handle));
+}
 
 // Values travel in the machine's byte order (little-endian), through the raw transfer slots.
 template <typename T>

@@ -11,7 +11,12 @@
 #define _WIN32_WINNT 0x0501
 #endif
 
+// winnt.h calls one TOKEN_INFORMATION_CLASS value TokenSource, which would hide the class of
+// that name of the state-table runner (usttable.h). Nothing here asks for that token
+// information; the value is known as TokenSourceInformation instead.
+#define TokenSource TokenSourceInformation
 #include <windows.h>
+#undef TokenSource
 
 #include <stddef.h>
 #include <stdint.h>

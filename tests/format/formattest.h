@@ -1,0 +1,62 @@
+// Helpers of the format tests: one format call run into both outputs, the locale's punctuation,
+// and a fixture that puts the engine's hooks back after each test.
+#pragma once
+
+#include "cstring.h"
+#include "qvtest.h"
+#include "uformat.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+inline std::string LocaleInfo(LCTYPE type) {
+  char buffer[256] = "";
+  GetLocaleInfoA(GetUserDefaultLCID(), type, buffer, sizeof(buffer));
+  return buffer;
+}
+
+inline std::string Decimal() { return LocaleInfo(LOCALE_SDECIMAL); }
+inline std::string Thousands() { return LocaleInfo(LOCALE_STHOUSAND); }
+inline std::string Minus() { return LocaleInfo(LOCALE_SNEGATIVESIGN); }
+
+inline uint32_t FloatBits(float value) {
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// What one format text with its arguments gave through FormatText (into a new handle) and
+// through FormatCore into a caller's 256-byte buffer.
+struct Outcome {
+  std::string format;
+  int32_t handleCode;
+  std::string handleText;
+  int32_t bufferCode;
+  std::string bufferText;
+};
+
+template <typename... Args>
+Outcome Formatted(const char* format, Args... args) {
+  Outcome outcome = {format, 0, std::string(), 0, std::string()};
+  outcome.handleCode = CaughtCode([&] { outcome.handleText = FormatText(format, args...).CStr(); });
+  char buffer[kFormatBufferSize];
+  memset(buffer, '#', sizeof(buffer));
+  outcome.bufferCode = CaughtCode([&] {
+    void* result = FormatCore(kFormatToBuffer | kFormatText, buffer, format, args...);
+    EXPECT_EQ(result, static_cast<void*>(buffer)) << format;
+    outcome.bufferText = buffer;
+  });
+  return outcome;
+}
+
+// Every test starts from the engine's own hooks and leaves them so.
+class FormatHooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved = FormatServices(); }
+  void TearDown() override { FormatServices() = saved; }
+
+  FormatHooks saved;
+};

@@ -1,0 +1,153 @@
+// Formatted stream output (slots 12 and 13), and refused allocations in every allocating path
+// of the engine: each raises 1058 and leaves nothing behind.
+#include "MemoryStream.h"
+#include "PointerStream.h"
+#include "failing_memmgr.h"
+#include "formattest.h"
+#include "heap_usage.h"
+#include "udate.h"
+#include "uformat.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CString EchoMessage(int32_t number) {
+  return CString(("#" + std::to_string(number) + " <0s>").c_str());
+}
+
+std::string Written(const uint8_t* area, Stream& stream) {
+  return std::string(reinterpret_cast<const char*>(area), stream.Tell());
+}
+
+}  // namespace
+
+using FormattedWrites = FormatHooksTest;
+
+TEST_F(FormattedWrites, SlotsWriteTheTextWithoutTerminator) {
+  FormatServices().messageText = EchoMessage;
+  uint8_t area[64];
+  memset(area, '#', sizeof(area));
+  PointerStream fixed(area, sizeof(area));
+  Stream& stream = fixed;  // through the virtual slots
+  stream.WriteFormatted("<1s>=<0x04>;", 255, "key");
+  stream.WriteMessage(7, "arg");
+  stream.WriteFormatted("");
+  stream.WriteFormatted(nullptr);
+  stream.WriteMessage(0, "unused");
+  EXPECT_EQ(Written(area, stream), "key=00FF;#7 arg");
+  EXPECT_EQ(area[stream.Tell()], '#');
+}
+
+TEST_F(FormattedWrites, FailuresLeaveTheStreamAndTheHeapAsTheyWere) {
+  uint8_t area[8];
+  PointerStream fixed(area, sizeof(area));
+  fixed.WriteFormatted("ab");
+  FormatText("<0d>", 1);  // first-use work of the engine
+  const int64_t before = HeapUsage();
+  const struct {
+    const char* format;
+    int32_t code;
+    const char* written;  // everything in the stream afterwards
+  } cases[] = {
+      {"<0q>", 1073, "ab"},      // refused by the engine: nothing written
+      {"<0am>", 1008, "ab"},     //
+      {"toolong!", 1065, "ab"},  // refused by the stream: the text is one write
+      {"<0d>", 0, "ab99"},       //
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaughtCode([&] { fixed.WriteFormatted(c.format, 99); }), c.code) << c.format;
+    EXPECT_EQ(Written(area, fixed), c.written) << c.format;
+    EXPECT_EQ(HeapUsage(), before) << c.format;
+  }
+}
+
+class FormatRefusals : public PrivateHeapsTest {
+ protected:
+  void SetUp() override {
+    PrivateHeapsTest::SetUp();
+    saved = FormatServices();
+  }
+  void TearDown() override {
+    FormatServices() = saved;
+    PrivateHeapsTest::TearDown();
+  }
+
+  // Runs `operation` with its n-th allocation refused for n = 1, 2, ...: each failure is 1058
+  // and, with `leakFree`, the live pieces are those from before whatever the outcome.
+  void Sweep(const char* name, const std::function<void()>& operation, bool leakFree = true) {
+    const int32_t pieces = LivePieces();
+    const int32_t rounds = SweepRefusals(*manager, operation, [&](int32_t n, int32_t code) {
+      EXPECT_TRUE(code == 0 || code == 1058) << name << ", round " << n << ": " << code;
+      if (leakFree) EXPECT_EQ(LivePieces(), pieces) << name << ", round " << n;
+    });
+    EXPECT_GT(rounds, 1) << name << " allocates";
+  }
+
+  // A handle whose cell this manager knows. Handle cells are one free list for the whole
+  // module: after tests on the shared manager, the first cells handed out here may lie in that
+  // manager's heaps, and IsHandle (rightly) refuses such a handle.
+  MemHandle OwnHandle(int32_t size) {
+    std::vector<MemHandle> foreign;
+    MemHandle handle = MemAllocHandle(size);
+    while (!IsHandle(handle)) {
+      foreign.push_back(handle);
+      handle = MemAllocHandle(size);
+    }
+    for (MemHandle h : foreign) MemFreeHandle(h);
+    return handle;
+  }
+
+  FormatHooks saved;
+};
+
+TEST_F(FormatRefusals, EveryAllocatingPathRaises1058AndLeaksNothing) {
+  const std::string wide(600, 'w');
+  Sweep("FormatText", [&] {
+    CString text = FormatText("<0s> <1d> <2x> <*applocalename> <3c>", "s", 12, 255, 'c');
+    EXPECT_STREQ(text.CStr(), "s 12 FF  c");
+  });
+  Sweep("FormatText growing", [&] { FormatText("<0s>|<0s>", wide.c_str()); });
+  Sweep("new handle", [&] {
+    MemHandle handle = static_cast<MemHandle>(FormatCore(0x18, nullptr, "<0s>", wide.c_str()));
+    MemFreeHandle(handle);
+  });
+}
+
+// The locale's separators, names and date texts, and a message hook's text, are strings made
+// by other modules; what they leave behind when their own allocations are refused is theirs,
+// so here only the code is checked.
+TEST_F(FormatRefusals, TextsOfOtherModulesRaise1058) {
+  FormatServices().messageText = EchoMessage;
+  Sweep("FormatMsg", [&] { FormatMsg(12, "x"); }, false);
+  DateTime date;
+  date.year = 2004;
+  date.month = 3;
+  date.day = 5;
+  char buffer[kFormatBufferSize];
+  Sweep(
+      "locale fields",
+      [&] {
+        FormatCore(0x11, buffer, "<,0d> <1lf.2> <2sdate> <3am> <4mmm>", 1234567, 2.5, &date, 11, 5);
+      },
+      false);
+}
+
+// The engine's own allocations while it writes into a caller's stream: the handle of the text.
+TEST_F(FormatRefusals, CallersStreamStaysUsable) {
+  const std::string wide(700, 'w');
+  MemHandle block = OwnHandle(256);
+  {
+    BlockStream stream(block);
+    Sweep("WriteFormatted", [&] {
+      stream.SeekWrite(0);
+      stream.WriteFormatted("<0s>", wide.c_str());
+    });
+    EXPECT_EQ(stream.Tell(), 700);
+  }
+  EXPECT_EQ(MemIsLocked(block), 0);
+  MemFreeHandle(block);
+}
