@@ -1,6 +1,7 @@
 // Registry settings: key composition, the string and DWORD queries, the reads with defaults.
 #include "usetting.h"
 
+#include "uformat.h"
 #include "uraise.h"
 
 #include <string.h>
@@ -28,18 +29,14 @@ static CString CompanyName() { return gNameHooks.company ? gNameHooks.company() 
 // exists.
 static CString ProductName() { return gNameHooks.product ? gNameHooks.product() : CString(); }
 
-// The format engine composes the key: "Software\\<0s>\\<1s>\\<2s>" with the company word, the
-// application name and the section, or "Software\\<0s>\\<1s>\\Main" for the main key (no
-// section). Its call goes here; until it exists the same text is put together piece by piece.
+// "Software\Tarvo\Quorvane OCR Preload Utility\OCR Engine": the format engine turns each
+// doubled backslash of the template into one.
 static CString ComposeKeyPath(const CString& companyWord, const CString& application,
                               const CString* section) {
-  CString path("Software\\");
-  path += companyWord;
-  path += '\\';
-  path += application;
-  path += '\\';
-  path += section ? *section : CString("Main");
-  return path;
+  if (!section)
+    return FormatText("Software\\\\<0s>\\\\<1s>\\\\Main", companyWord.CStr(), application.CStr());
+  return FormatText("Software\\\\<0s>\\\\<1s>\\\\<2s>", companyWord.CStr(), application.CStr(),
+                    section->CStr());
 }
 
 // Equal when ASCII letters are compared without case; every other byte must match exactly, so
