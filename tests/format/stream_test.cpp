@@ -118,22 +118,18 @@ TEST_F(FormatRefusals, EveryAllocatingPathRaises1058AndLeaksNothing) {
 }
 
 // The locale's separators, names and date texts, and a message hook's text, are strings made
-// by other modules; what they leave behind when their own allocations are refused is theirs,
-// so here only the code is checked.
-TEST_F(FormatRefusals, TextsOfOtherModulesRaise1058) {
+// by other modules: refused, they too raise 1058 and leave nothing behind.
+TEST_F(FormatRefusals, TextsOfOtherModulesRaise1058AndLeakNothing) {
   FormatServices().messageText = EchoMessage;
-  Sweep("FormatMsg", [&] { FormatMsg(12, "x"); }, false);
+  Sweep("FormatMsg", [&] { FormatMsg(12, "x"); });
   DateTime date;
   date.year = 2004;
   date.month = 3;
   date.day = 5;
   char buffer[kFormatBufferSize];
-  Sweep(
-      "locale fields",
-      [&] {
-        FormatCore(0x11, buffer, "<,0d> <1lf.2> <2sdate> <3am> <4mmm>", 1234567, 2.5, &date, 11, 5);
-      },
-      false);
+  Sweep("locale fields", [&] {
+    FormatCore(0x11, buffer, "<,0d> <1lf.2> <2sdate> <3am> <4mmm>", 1234567, 2.5, &date, 11, 5);
+  });
 }
 
 // The engine's own allocations while it writes into a caller's stream: the handle of the text.
