@@ -109,7 +109,6 @@ class PrivateHeapsTest : public ::testing::Test {
   void* previous = nullptr;
 };
 
-
 // The refused-allocation sweep: for n = 1, 2, ... the n-th allocation request of the given kinds
 // answers null while `operation` runs in a protected region; `verify(n, code)` then checks what
 // the failure left (code 0 once the operation completed). Ends after the first n at which the
