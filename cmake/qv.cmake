@@ -1,8 +1,20 @@
 # Compiler and link settings shared by every module built on the framework.
 
-# Framework code: no RTTI, no C++ exceptions; setjmp-clobbered locals are diagnosed.
-set(QV_FRAMEWORK_FLAGS -fno-rtti -fno-exceptions -Wall -Wextra -Wclobbered -Wno-unused-parameter
+# One warning set for the framework, the tests, the benchmarks and the fixture modules; a warning
+# fails the build. setjmp-clobbered locals are diagnosed everywhere: a local read after a jump
+# back into its frame must be volatile. Unused parameters (virtual slots, platform callbacks) and
+# partly initialised tables of cases are the normal shape of this code, not faults.
+option(QV_WERROR "treat compiler warnings as errors" ON)
+set(QV_WARNING_FLAGS -Wall -Wextra -Wclobbered -Wno-unused-parameter
     -Wno-missing-field-initializers)
+if(QV_WERROR)
+  list(APPEND QV_WARNING_FLAGS -Werror)
+endif()
+
+# Tests and benchmarks: the warning set; they may use the C++ library's exceptions and RTTI.
+set(QV_CODE_FLAGS ${QV_WARNING_FLAGS})
+# Framework code: no RTTI, no C++ exceptions.
+set(QV_FRAMEWORK_FLAGS -fno-rtti -fno-exceptions ${QV_CODE_FLAGS})
 
 # No MinGW run-time DLL has to sit beside our modules.
 set(QV_STATIC_LINK -static -static-libgcc -static-libstdc++)
