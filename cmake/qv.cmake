@@ -11,8 +11,25 @@ if(QV_WERROR)
   list(APPEND QV_WARNING_FLAGS -Werror)
 endif()
 
+# The undefined-behaviour sanitizer in trap mode: a check that fails executes an illegal
+# instruction, so no sanitizer run-time library is linked (this MinGW has none) and the process
+# ends with STATUS_ILLEGAL_INSTRUCTION (0xC000001D) after winedbg's backtrace. Compile options
+# only: given to the linker driver, -fsanitize=undefined asks for the run-time library's spec
+# file. They come after the build type's flags: -O1 compiles the checks in half the time of -O2
+# (the object-size checks need the optimiser), and winedbg names functions and lines from DWARF 4
+# line tables, not from DWARF 5. Test code is compiled at -O0, in less than half the time again.
+option(QV_UBSAN "instrument every module with the undefined-behaviour sanitizer (trap mode)" OFF)
+set(QV_SANITIZER_FLAGS)
+set(QV_TEST_OPTIMIZATION)
+if(QV_UBSAN)
+  set(QV_SANITIZER_FLAGS -fsanitize=undefined -fsanitize-undefined-trap-on-error -O1 -g1
+      -gdwarf-4)
+  set(QV_TEST_OPTIMIZATION -O0)
+endif()
+
 # Tests and benchmarks: the warning set; they may use the C++ library's exceptions and RTTI.
-set(QV_CODE_FLAGS ${QV_WARNING_FLAGS})
+set(QV_CODE_FLAGS ${QV_WARNING_FLAGS} ${QV_SANITIZER_FLAGS})
+set(QV_TEST_FLAGS ${QV_CODE_FLAGS} ${QV_TEST_OPTIMIZATION})
 # Framework code: no RTTI, no C++ exceptions.
 set(QV_FRAMEWORK_FLAGS -fno-rtti -fno-exceptions ${QV_CODE_FLAGS})
 
