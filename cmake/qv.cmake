@@ -1,4 +1,4 @@
-# Compiler and link settings shared by every module built on the framework.
+# Compiler and link settings shared by every module of the tree.
 
 # One warning set for the framework, the tests, the benchmarks and the fixture modules; a warning
 # fails the build. setjmp-clobbered locals are diagnosed everywhere: a local read after a jump
@@ -27,11 +27,16 @@ if(QV_UBSAN)
   set(QV_TEST_OPTIMIZATION -O0)
 endif()
 
-# Tests and benchmarks: the warning set; they may use the C++ library's exceptions and RTTI.
+# Every C and C++ source of the tree gets them, whatever kind of target it builds: the framework,
+# the utility, the engines, the fixture modules, the tests, the benchmarks; resource scripts do
+# not. Third-party code that the tree builds (GoogleTest) opts out where it is added.
 set(QV_CODE_FLAGS ${QV_WARNING_FLAGS} ${QV_SANITIZER_FLAGS})
-set(QV_TEST_FLAGS ${QV_CODE_FLAGS} ${QV_TEST_OPTIMIZATION})
-# Framework code: no RTTI, no C++ exceptions.
-set(QV_FRAMEWORK_FLAGS -fno-rtti -fno-exceptions ${QV_CODE_FLAGS})
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${QV_CODE_FLAGS}>")
+
+# Framework code: no RTTI, no C++ exceptions (tests and benchmarks may use the C++ library's).
+set(QV_FRAMEWORK_FLAGS "$<$<COMPILE_LANGUAGE:CXX>:-fno-rtti;-fno-exceptions>")
+# Test code, after the flags above.
+set(QV_TEST_FLAGS ${QV_TEST_OPTIMIZATION})
 
 # No MinGW run-time DLL has to sit beside our modules.
 set(QV_STATIC_LINK -static -static-libgcc -static-libstdc++)
