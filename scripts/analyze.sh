@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 cppcheck --quiet --error-exitcode=1 -j "$(nproc)" \
-  --platform=win32A --library=windows --std=c++17 --language=c++ \
+  --platform=win32A --library=windows --std=c++17 --std=c11 \
   -D_WIN32 -D__MINGW32__ -D__i386__ -I sys/util \
   --enable=warning,style,performance,portability --inline-suppr \
   --suppressions-list="$root/scripts/cppcheck-suppressions.txt" \
