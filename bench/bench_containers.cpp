@@ -131,11 +131,11 @@ int main() {
   }
   printf("numbered keys Section<n>.Value: mean probe %.2f\n", MeanProbe(*numbered, numberedKeys));
   numbered->Destroy();
-  for (CString* key : numberedKeys) delete key;
+  for (CString* key : numberedKeys) key->Dispose(1);
   printf("summary: append %.2fx, present lookups %.2fx, absent lookups %.2fx (%d slots)\n",
          appendRatio, presentRatio, absentRatio, table->BucketCount());
   table->Destroy();
-  for (CString* key : keys.present) delete key;
-  for (CString* key : keys.absent) delete key;
+  for (CString* key : keys.present) key->Dispose(1);
+  for (CString* key : keys.absent) key->Dispose(1);
   return 0;
 }

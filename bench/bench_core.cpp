@@ -30,7 +30,7 @@ QV_NOINLINE void UseTracked(int i) { Tracked t(i); }
 QV_NOINLINE void UsePlain(int i) { Plain p(i); }
 
 double TimeTracked() {
-  double start = 0, end = 0;
+  volatile double start = 0, end = 0;
   QV_TRY(frame) {
     start = Seconds();
     for (int i = 0; i < kIterations; i++) UseTracked(i);
@@ -41,7 +41,7 @@ double TimeTracked() {
 }
 
 double TimePlain() {
-  double start = 0, end = 0;
+  volatile double start = 0, end = 0;
   QV_TRY(frame) {
     start = Seconds();
     for (int i = 0; i < kIterations; i++) UsePlain(i);

@@ -43,7 +43,7 @@ std::string MakeCsv() {
     int n = snprintf(line, sizeof(line),
                      "id%d,\"quoted, with \"\"%d\"\" inside\",plain\\,%d,esc\\n%d\\t,%d,", i, i,
                      i * 7, i % 977, i * 31);
-    while (n < kLineBytes - 2) line[n++] = static_cast<char>('a' + n % 26);
+    for (; n < kLineBytes - 2; n++) line[n] = static_cast<char>('a' + n % 26);
     line[n++] = '\r';
     line[n++] = '\n';
     bytes.append(line, n);

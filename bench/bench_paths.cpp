@@ -68,7 +68,7 @@ double TimeOurs(const std::vector<std::string>& texts, DirectoryMgr* table) {
   DirectoryMgrHolder* holder = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
   DirectoryMgr* const saved = holder->manager;
   holder->manager = table;
-  double start = 0, end = 0;
+  volatile double start = 0, end = 0;
   // Inside a frame, as the program runs: automatic objects register with it.
   QV_TRY(frame) {
     start = Seconds();

@@ -64,8 +64,8 @@ struct StdText : std::string {
 // Times `body` inside an open handler frame, as framework code runs, or outside any frame.
 template <typename Body>
 double Timed(bool inFrame, Body body) {
-  double start = 0;
-  double end = 0;
+  volatile double start = 0;
+  volatile double end = 0;
   if (!inFrame) {
     start = Seconds();
     body();

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Prepares a Debian machine for building and testing: i386 architecture, Wine, the i686 MinGW
-# cross toolchain, CMake, Ninja and the GoogleTest sources. Safe to run again: it installs only
-# what is missing and leaves an existing Wine prefix alone.
+# cross toolchain, CMake, Ninja, the GoogleTest sources, and the gates' tools (clang-format,
+# cppcheck). Safe to run again: it installs only what is missing and leaves an existing Wine
+# prefix as it is but for the crash-dialog setting.
 set -euo pipefail
 
 packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-          cmake ninja-build googletest clang-format-19 locales)
+          cmake ninja-build googletest clang-format-19 cppcheck locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,10 +25,20 @@ fi
 
 # The project's own Wine prefix: 32-bit, without the Mono and Gecko installers.
 prefix="${1:-}"
+[ -n "$prefix" ] && prefix=$(realpath -m "$prefix")  # Wine takes absolute prefixes only
 if [ -n "$prefix" ] && [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     LANG=en_US.UTF-8 wineboot --init >/dev/null 2>&1
+  WINEPREFIX="$prefix" wineserver -w
+fi
+
+# A program that crashes (an undefined-behaviour trap, say) gets winedbg's backtrace on the
+# console and ends; with a display, the crash dialog would wait for a click instead.
+if [ -n "$prefix" ] && ! grep -q '"ShowCrashDialog"=dword:00000000' "$prefix/user.reg"; then
+  WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1
   WINEPREFIX="$prefix" wineserver -w
 fi
 

@@ -44,7 +44,7 @@ uint8_t* MemoryStream::Read(uint8_t* buffer, int32_t count) {
   if (!buffer && count > 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, count, buffer);
   const uint8_t* const at = ReadableAt(count);
   if (!at) return buffer;
-  memcpy(buffer, at, count);
+  if (count > 0) memcpy(buffer, at, count);  // a null buffer is allowed for no bytes
   cursor += count;
   return buffer;
 }
@@ -65,7 +65,7 @@ Stream& MemoryStream::Write(const uint8_t* data, int32_t count) {
     Grow(static_cast<int32_t>(end));
     if (end > size) return *this;
   }
-  memcpy(cursor, data, count);
+  if (count > 0) memcpy(cursor, data, count);  // null data is allowed for no bytes
   cursor += count;
   return *this;
 }

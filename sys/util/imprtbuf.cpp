@@ -128,7 +128,7 @@ int32_t ImportBuffer::Load(Stream& stream) {
   Free();
   const int32_t size = stream.Size();
   // One more byte for the NUL after a last line without a line break.
-  if (size < 0 || size == INT32_MAX) QV_RAISE(kErrBadArgument, size);
+  if (size < 0 || size == INT32_MAX) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, 0);
   block = MemAllocHandle(size + 1);
   volatile int32_t lines = 0;
   QV_TRY(frame) {

@@ -6,7 +6,7 @@
 static const char kModule[] = ".\\uappcntx";
 
 void AppContext::SetSlot(int32_t index, void* object) {
-  if (index < 0 || index >= kSlotCount) QV_RAISE(kErrBadArgument, index);
-  if (slots[index] != nullptr && object != nullptr) QV_RAISE(kErrBadArgument, index);
+  if (index < 0 || index >= kSlotCount) QV_RAISE_RETURN(kErrBadArgument, index);
+  if (slots[index] != nullptr && object != nullptr) QV_RAISE_RETURN(kErrBadArgument, index);
   slots[index] = object;
 }

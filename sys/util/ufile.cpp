@@ -160,7 +160,7 @@ Stream& FileStream::SeekRead(int32_t target) {
 Stream& FileStream::SeekWrite(int32_t target) { return SeekRead(target); }
 
 // After Close there is no device: transfers raise 1008 rather than touch a closed handle.
-static bool HasFile(FILE* file) {
+static bool HasFile(const FILE* file) {
   if (file) return true;
   QV_RAISE(kErrBadArgument, 0);
   return false;

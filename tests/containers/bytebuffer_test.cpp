@@ -54,7 +54,9 @@ TEST_F(ByteBufferTest, GrowsWhenAnAppendWouldFillItExactly) {
     EXPECT_EQ(MemHandleSize(buffer.data), c.capacity) << "row " << i;
     EXPECT_LT(buffer.used, buffer.capacity) << "row " << i;
     EXPECT_EQ(buffer.used, int32_t(expected.size())) << "row " << i;
-    EXPECT_EQ(memcmp(*buffer.data, expected.data(), expected.size()), 0) << "row " << i;
+    // An empty vector's data() may be null, which memcmp must not be given even for 0 bytes.
+    EXPECT_EQ(expected.empty() ? 0 : memcmp(*buffer.data, expected.data(), expected.size()), 0)
+        << "row " << i;
   }
 }
 

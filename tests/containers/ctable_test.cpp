@@ -161,7 +161,9 @@ TEST_F(CTableTest, RowInsertionRefusedAtEveryAllocationLeavesTheTable) {
   SweepRefusals(
       *manager, [&] { made = new CTable(4, 3, 1); },
       [&](int32_t n, int32_t code) {
-        if (code != 0) EXPECT_EQ(LivePieces(), empty) << "refusal " << n;
+        if (code != 0) {
+          EXPECT_EQ(LivePieces(), empty) << "refusal " << n;
+        }
       });
   EXPECT_EQ(Cells(*made), (std::vector<std::vector<int32_t>>(3, {1, 1, 1, 1})));
   made->Destroy();

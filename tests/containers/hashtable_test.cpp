@@ -22,7 +22,9 @@ TEST_F(HashTableTest, SlotCountIsTheFirstListedPrimeAboveTwiceTheExpectation) {
       slots = table.BucketCount();
     });
     EXPECT_EQ(code, c.slots ? 0 : 1019) << "expected " << c.expected;
-    if (c.slots) EXPECT_EQ(slots, c.slots) << "expected " << c.expected;
+    if (c.slots) {
+      EXPECT_EQ(slots, c.slots) << "expected " << c.expected;
+    }
   }
 }
 

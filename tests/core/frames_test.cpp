@@ -45,7 +45,7 @@ ExceptContext& Context() { return *GetExceptContext(); }
 // the lowest address whatever order the compiler gives locals within one frame.
 QV_NOINLINE void ConstructNested(int id, int last, int32_t raisingId) {
   Probe probe(id, id == raisingId ? 2009 : 0);
-  if (id == last) QV_RAISE(2001, 0);
+  if (id == last) QV_RAISE_RETURN(2001, 0);
   ConstructNested(id + 1, last, raisingId);
 }
 

@@ -1,5 +1,6 @@
 // The delimited-text importer: lines cut in the buffer, fields split in place, quotes, backslash
 // protection, absent fields, NUL bytes, and the buffer's locking and bounds.
+#include "PointerStream.h"
 #include "importtest.h"
 #include "imprttbl.h"
 #include "qvtest.h"
@@ -349,9 +350,36 @@ TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
         EXPECT_EQ(table->FieldCount(), c.fields) << c.name;
         table->Destroy();
       }
-      if (round == 1) EXPECT_EQ(HeapUsage(), usage) << c.name;
+      if (round == 1) {
+        EXPECT_EQ(HeapUsage(), usage) << c.name;
+      }
     }
   }
+}
+
+// With no frame open and a hook that accepts the error, a stream as long as the length type
+// allows is refused once, before its size plus the closing NUL overflows into a block request
+// that would be refused in turn.
+TEST(ImportBufferTest, AcceptedRefusalOfTheLongestStreamLoadsNothing) {
+  ExceptContext& context = *GetExceptContext();
+  ExceptHandler* const saved = context.innermost;
+  context.innermost = nullptr;
+  static int32_t refusals;
+  refusals = 0;
+  context.hook = [](Exception*) -> int32_t {
+    refusals++;
+    return 1;
+  };
+  char byte = 'a';
+  PointerStream longest(&byte, INT32_MAX);
+  ImportBuffer buffer;
+  const int32_t lines = buffer.Load(longest);
+  context.hook = nullptr;
+  context.innermost = saved;
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(buffer.block, nullptr);
+  EXPECT_EQ(context.outstanding, 0);
 }
 
 }  // namespace

@@ -242,7 +242,9 @@ void ExpectTexts(TranslationFile& file, const KeyText* texts, size_t count,
     const char* text = nullptr;
     EXPECT_EQ(CaughtCode([&] { text = file.Lookup(texts[i].key, texts[i].language); }), 0)
         << row << ": " << texts[i].key;
-    if (text) EXPECT_STREQ(text, texts[i].text) << row << ": " << texts[i].key;
+    if (text) {
+      EXPECT_STREQ(text, texts[i].text) << row << ": " << texts[i].key;
+    }
   }
 }
 
@@ -279,8 +281,9 @@ TEST_F(TranslationRefusalTest, ConstructionRefusedAtEveryAllocationLeavesNothing
                            [&](int32_t n, int32_t code) {
                              if (code == 0) return;
                              EXPECT_EQ(code, 1058) << "refusal " << n;
-                             if (!StringsLeakOnRefusal())
+                             if (!StringsLeakOnRefusal()) {
                                EXPECT_EQ(HeapUsage(), usage) << "refusal " << n;
+                             }
                            });
   EXPECT_GT(rounds, 5);
   EXPECT_EQ(made->LanguageCount(), 2);
@@ -331,7 +334,9 @@ TEST_F(TranslationRefusalTest, LoadRefusedAtEveryAllocation) {
       [&] { file->Load(second, ','); },
       [&](int32_t n, int32_t code) {
         const std::string row = "refusal " + std::to_string(n);
-        if (code != 0) EXPECT_EQ(code, 1058) << row;
+        if (code != 0) {
+          EXPECT_EQ(code, 1058) << row;
+        }
         EXPECT_TRUE(MemIsLocked(file->pool.data)) << row;
         ExpectTexts(*file, kFirstTexts, sizeof(kFirstTexts) / sizeof(kFirstTexts[0]), row);
         for (const KeyText& t : secondTexts) {
@@ -346,7 +351,9 @@ TEST_F(TranslationRefusalTest, LoadRefusedAtEveryAllocation) {
         }
         if (code == 0) ExpectTexts(*file, secondTexts, 4, row);
         file->Destroy();
-        if (!StringsLeakOnRefusal()) EXPECT_EQ(HeapUsage(), usage) << row;
+        if (!StringsLeakOnRefusal()) {
+          EXPECT_EQ(HeapUsage(), usage) << row;
+        }
       });
   EXPECT_GT(rounds, 10);
 }

@@ -40,7 +40,9 @@ TEST(LanguageTable, CodesAreLowerCaseUniqueAndNamed) {
     const bool longForm = code.size() == 5 && code[2] == '-';
     EXPECT_TRUE(shortForm || longForm) << "row " << i << ": " << code;
     for (size_t k = 0; k < code.size(); k++) {
-      if (k != 2) EXPECT_TRUE(code[k] >= 'a' && code[k] <= 'z') << "row " << i << ": " << code;
+      if (k != 2) {
+        EXPECT_TRUE(code[k] >= 'a' && code[k] <= 'z') << "row " << i << ": " << code;
+      }
     }
     EXPECT_TRUE(seen.insert(code).second) << "row " << i << ": duplicate " << code;
     EXPECT_EQ(IsLanguageCode(CString(code.c_str())), 1) << "row " << i;

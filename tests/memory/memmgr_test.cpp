@@ -82,7 +82,9 @@ TEST_F(MemTest, HeapsAreSortedByAddressAndFoundByAnyAddressInTheirRegion) {
     EXPECT_EQ(manager->FindHeap(heap->RegionEnd() - 1), heap) << i;
     MemHeap* beyond = manager->FindHeap(heap->RegionEnd(), &position);
     EXPECT_NE(beyond, heap) << i;
-    if (!beyond) EXPECT_EQ(position, i + 1) << i;
+    if (!beyond) {
+      EXPECT_EQ(position, i + 1) << i;
+    }
   }
   int32_t onStack = 0;
   EXPECT_EQ(manager->FindHeapChecked(&onStack, 0), nullptr);

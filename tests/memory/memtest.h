@@ -103,7 +103,7 @@ inline void ExpectSoundHeap(const MemBlockHeap* heap) {
     const bool expected[MemBlockHeap::kMarkCount] = {
         isFree, isFree && !(MemBlockHeap::Following(block)->flags & kBlockInUse),
         isFree && block->size >= 256, isFree && block->size >= 768};
-    for (int mark = 0; mark < MemBlockHeap::kMarkCount; ++mark) {
+    for (int mark = 0; mark < int{MemBlockHeap::kMarkCount}; ++mark) {
       const auto which = static_cast<MemBlockHeap::FreeMark>(mark);
       EXPECT_EQ(heap->IsMarked(which, block), expected[mark]) << "mark " << mark;
       marks[mark] += expected[mark];
@@ -120,7 +120,7 @@ inline void ExpectSoundHeap(const MemBlockHeap* heap) {
   EXPECT_EQ(heap->EndMarker()->flags, kBlockInUse);
   EXPECT_EQ(freeBytes, heap->free);
   EXPECT_EQ(heap->BlockStartCount(), blocks) << "no stray block starts";
-  for (int mark = 0; mark < MemBlockHeap::kMarkCount; ++mark)
+  for (int mark = 0; mark < int{MemBlockHeap::kMarkCount}; ++mark)
     EXPECT_EQ(heap->MarkCount(static_cast<MemBlockHeap::FreeMark>(mark)), marks[mark])
         << "no stray marks " << mark;
   EXPECT_TRUE(roverFound) << "the rover must sit on a block";

@@ -202,7 +202,9 @@ TEST(DriveNumber, LettersInBothCasesAndBadTexts) {
   for (const auto& c : cases) {
     int16_t drive = 0;
     EXPECT_EQ(CaughtCode([&] { drive = DriveNumber(CString(c.text)); }), c.code) << c.text;
-    if (c.code == 0) EXPECT_EQ(drive, c.drive) << c.text;
+    if (c.code == 0) {
+      EXPECT_EQ(drive, c.drive) << c.text;
+    }
   }
   // A parsed text takes its drive the same way.
   EXPECT_EQ(CaughtCode([] { Parsed("1:\\QvParse\\file.txt"); }), 1104);

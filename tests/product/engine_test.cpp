@@ -41,7 +41,8 @@ struct Engine {
     EXPECT_NE(library, nullptr) << path;
     if (!library) return;
     getVersion = reinterpret_cast<VersionExport>(GetProcAddress(library, "PlugInGetVersion"));
-    getObject = reinterpret_cast<ObjectExport>(GetProcAddress(library, "PlugInGetObject"));
+    getObject = reinterpret_cast<ObjectExport>(
+        reinterpret_cast<void*>(GetProcAddress(library, "PlugInGetObject")));
   }
   ~Engine() { Free(); }
   Engine(const Engine&) = delete;
@@ -100,7 +101,9 @@ TEST(EngineLibraries, AnswerTheirVersionsAndObjects) {
     void* object = engine.Object();
     EXPECT_EQ(object != nullptr, c.object) << c.path;
     // Slot 6 of the objects answers the same version.
-    if (object) EXPECT_EQ(QuerySlotOf(object, 6), c.version) << c.path;
+    if (object) {
+      EXPECT_EQ(QuerySlotOf(object, 6), c.version) << c.path;
+    }
   }
   Engine missing(EnginePath("engine_noobject"));
   EXPECT_NE(missing.getVersion, nullptr);
@@ -234,7 +237,9 @@ TEST(RaisingEngines, DeliverTheirErrorsToTheCallersFrame) {
     // Nothing is left outstanding in this module's error context, and no frame stays open.
     EXPECT_EQ(GetExceptContext()->HasOutstanding(), 0) << c.engine;
     EXPECT_EQ(GetExceptContext()->innermost, nullptr) << c.engine;
-    if (c.slot == 10) EXPECT_EQ(record.Last("release").Value("current"), own) << c.engine;
+    if (c.slot == 10) {
+      EXPECT_EQ(record.Last("release").Value("current"), own) << c.engine;
+    }
     engine.Free();
     EXPECT_EQ(record.Last("unloaded").engine, c.engine);
   }

@@ -59,7 +59,7 @@ class CountingStream : public BufferedStream {
 
   // Puts bytes on the device directly, without counting.
   void Preload(const Bytes& bytes) {
-    memcpy(device, bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(device, bytes.data(), bytes.size());  // data() may be null
     length = static_cast<int32_t>(bytes.size());
   }
   void ResetCounts() { reads = writes = lastAt = lastCount = 0; }

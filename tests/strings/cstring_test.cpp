@@ -21,7 +21,9 @@ namespace {
 void ExpectText(const CString& s, const char* expected, const std::string& row) {
   EXPECT_STREQ(s.CStr(), expected) << row;
   EXPECT_EQ(s.Length(), static_cast<int32_t>(strlen(expected))) << row;
-  if (!s.IsEmpty()) EXPECT_EQ(MemSize(s.rep->text), s.Length() + 1) << row;
+  if (!s.IsEmpty()) {
+    EXPECT_EQ(MemSize(s.rep->text), s.Length() + 1) << row;
+  }
 }
 
 }  // namespace
@@ -53,7 +55,9 @@ TEST(CString, ConstructionFromTexts) {
     const std::string row = "row " + std::to_string(i);
     ExpectText(s, c.expected, row);
     // Nothing to hold means no record at all, not an empty block.
-    if (!*c.expected) EXPECT_EQ(s.rep, nullptr) << row;
+    if (!*c.expected) {
+      EXPECT_EQ(s.rep, nullptr) << row;
+    }
   }
 }
 

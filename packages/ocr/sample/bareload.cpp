@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   // GetProcAddress answers FARPROC; the exports take no arguments.
   PlugInGetVersionProc getVersion =
       reinterpret_cast<PlugInGetVersionProc>(GetProcAddress(library, QV_PLUGIN_GET_VERSION));
-  PlugInGetObjectProc getObject =
-      reinterpret_cast<PlugInGetObjectProc>(GetProcAddress(library, QV_PLUGIN_GET_OBJECT));
+  PlugInGetObjectProc getObject = reinterpret_cast<PlugInGetObjectProc>(
+      reinterpret_cast<void*>(GetProcAddress(library, QV_PLUGIN_GET_OBJECT)));
   if (!getVersion || !getObject) {
     status = kNoExport;
   } else {
