@@ -108,8 +108,8 @@ QV_NOINLINE void OursLogPrefixText(int calls) {
 // Framework code runs inside the entry point's frame; so do the measurements.
 template <typename Body>
 double Timed(Body body) {
-  double start = 0;
-  double end = 0;
+  volatile double start = 0;
+  volatile double end = 0;
   QV_TRY(frame) {
     start = Seconds();
     body();

@@ -199,6 +199,7 @@ int32_t FormatTokens::NextToken() {
   for (;;) {
     if (p < end && kinds[*p] == kind) {
       c = *p++;
+      // cppcheck-suppress knownConditionTrueFalse ; p < end may hold while the kind differs
     } else if (end - p >= 2 && p[0] == '\\' && kinds[p[1]] == kind) {
       c = p[1];
       p += 2;
@@ -464,8 +465,8 @@ static void WriteFloat(MemoryStream& out, FieldSpec& spec, double value) {
   char text[kFloatTextSize];
   FloatToText(value, text, fraction, fraction);
   int32_t length = static_cast<int32_t>(strnlen(text, sizeof(text)));
-  char grouped[kGroupedSize];
   if (spec.flags & kFieldGroup) {
+    char grouped[kGroupedSize];
     const CString separator = GetDecimalSeparator();
     const char* point = strchr(text, separator.CStr()[0]);
     const int32_t whole = point ? static_cast<int32_t>(point - text) : length;
@@ -819,12 +820,13 @@ static void AlternativesAction(TokenSource& source, void* context) {
   spec.second[0] = '\0';
   char* target = spec.first;
   int32_t used = 0;
-  while (target) {
+  for (;;) {
     const bool atEnd = tokens.AtEnd() != 0;
     const int32_t cls = tokens.Next();
     if (atEnd) return;  // an error hook accepted the read past the end
     if (cls == kTokenSlash) {
-      target = target == spec.first ? spec.second : nullptr;
+      if (target == spec.second) return;
+      target = spec.second;
       used = 0;
       continue;
     }
@@ -1063,8 +1065,11 @@ void* FormatCore(int32_t flags, ...) {
   }
   void* result;
   if (flags & kFormatArgList) {
+    // `given` is the caller's started list, copied before use.
+    // cppcheck-suppress va_list_usedBeforeStarted
     va_list given = va_arg(args, va_list);
     va_list callerArgs;
+    // cppcheck-suppress va_list_usedBeforeStarted
     va_copy(callerArgs, given);
     result = StartEngine(flags, output, text, number, callerArgs);
     va_end(callerArgs);

@@ -214,7 +214,11 @@ TEST(Frames, SiblingsOfOneFunctionAreDestroyedInConstructionOrder) {
   std::sort(byAddress.begin(), byAddress.end(),
             [](int a, int b) { return addresses[a - 1] < addresses[b - 1]; });
   EXPECT_EQ(Destroyed(), byAddress) << "lowest address first";
+#if defined(__OPTIMIZE__)
+  // The optimised build's layout; unoptimised code (the sanitizer build) may place them the
+  // other way round, which is why nothing may depend on either order.
   EXPECT_EQ(Destroyed(), (std::vector<int>{1, 2, 3})) << "this compiler's layout";
+#endif
 }
 
 TEST(Frames, UnwindingFlagIsSetExactlyWhileObjectsAreDestroyedByAnError) {

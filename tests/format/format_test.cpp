@@ -28,10 +28,14 @@ void CheckRows(const std::vector<Row>& rows) {
     const Outcome& o = row.outcome;
     const std::string where = std::to_string(i) + ": \"" + o.format + "\"";
     EXPECT_EQ(o.handleCode, row.code) << where;
-    if (row.code == 0) EXPECT_EQ(o.handleText, row.expected) << where;
+    if (row.code == 0) {
+      EXPECT_EQ(o.handleText, row.expected) << where;
+    }
     const bool fits = row.expected.size() <= 255;
     EXPECT_EQ(o.bufferCode, row.code != 0 ? row.code : fits ? 0 : 1065) << where;
-    if (row.code == 0 && fits) EXPECT_EQ(o.bufferText, row.expected) << where;
+    if (row.code == 0 && fits) {
+      EXPECT_EQ(o.bufferText, row.expected) << where;
+    }
   }
 }
 

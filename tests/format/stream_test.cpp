@@ -82,7 +82,9 @@ class FormatRefusals : public PrivateHeapsTest {
     const int32_t pieces = LivePieces();
     const int32_t rounds = SweepRefusals(*manager, operation, [&](int32_t n, int32_t code) {
       EXPECT_TRUE(code == 0 || code == 1058) << name << ", round " << n << ": " << code;
-      if (leakFree) EXPECT_EQ(LivePieces(), pieces) << name << ", round " << n;
+      if (leakFree) {
+        EXPECT_EQ(LivePieces(), pieces) << name << ", round " << n;
+      }
     });
     EXPECT_GT(rounds, 1) << name << " allocates";
   }

@@ -103,8 +103,12 @@ TEST_F(PathRefusals, TextLeavesAUsableCache) {
         },
         [&](int32_t n, int32_t code) {
           const std::string row = Row(c.name, n);
-          if (code != 0) EXPECT_EQ(code, 1058) << row;
-          if (code == 0) EXPECT_TRUE(SameTextNoCase(composed, folder + "one.txt")) << row;
+          if (code != 0) {
+            EXPECT_EQ(code, 1058) << row;
+          }
+          if (code == 0) {
+            EXPECT_TRUE(SameTextNoCase(composed, folder + "one.txt")) << row;
+          }
           EXPECT_EQ(std::string(earlier.CStr()), heldText) << row;
           // Whatever the refusal left, the next compositions come out right.
           const std::pair<const PathName*, std::string> paths[] = {

@@ -304,7 +304,9 @@ TEST_F(RefusedSettingsReads, EveryRefusalRaises1058AndLeavesNothingBehind) {
         },
         [&](int32_t n, int32_t code) {
           const HKEY next = NextKeyHandle();
-          if (code != 0) EXPECT_EQ(code, 1058) << row.name << " round " << n;
+          if (code != 0) {
+            EXPECT_EQ(code, 1058) << row.name << " round " << n;
+          }
           EXPECT_EQ(next, nextKey) << row.name << " round " << n;
           EXPECT_EQ(LivePieces(), pieces) << row.name << " round " << n;
         });

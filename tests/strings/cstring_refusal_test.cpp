@@ -23,7 +23,9 @@ using CStringRefusals = PrivateHeapsTest;
 void ExpectText(const CString& s, const std::string& expected, const std::string& row) {
   EXPECT_EQ(std::string(s.CStr()), expected) << row;
   EXPECT_EQ(s.Length(), static_cast<int32_t>(expected.size())) << row;
-  if (!s.IsEmpty()) EXPECT_EQ(MemSize(s.rep->text), s.Length() + 1) << row;
+  if (!s.IsEmpty()) {
+    EXPECT_EQ(MemSize(s.rep->text), s.Length() + 1) << row;
+  }
 }
 
 std::string Row(const char* name, bool shared, int32_t n) {
@@ -103,7 +105,9 @@ TEST_F(CStringRefusals, EveryChangeLeavesTheStringAsItWasAndNothingBehind) {
             }
             if (shared) {
               ExpectText(sharer, c.initial, row + ", the string sharing its text");
-              if (sharer.rep) EXPECT_EQ(sharer.rep->refs, sharer.rep == s.rep ? 2 : 1) << row;
+              if (sharer.rep) {
+                EXPECT_EQ(sharer.rep->refs, sharer.rep == s.rep ? 2 : 1) << row;
+              }
             }
             s.Empty();
             sharer.Empty();
@@ -139,8 +143,12 @@ TEST_F(CStringRefusals, EveryConstructionFailsWholeAndLeavesNothingBehind) {
         },
         [&](int32_t n, int32_t code) {
           const std::string row = Row(c.name, false, n);
-          if (code != 0) EXPECT_EQ(code, 1058) << row;
-          if (code == 0) EXPECT_EQ(made, c.result) << row;
+          if (code != 0) {
+            EXPECT_EQ(code, 1058) << row;
+          }
+          if (code == 0) {
+            EXPECT_EQ(made, c.result) << row;
+          }
           EXPECT_EQ(LivePieces(), baseline) << row;
         });
   }
