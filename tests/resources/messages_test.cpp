@@ -23,9 +23,9 @@ TEST(MessageBlocks, BlockNamesFromCodes) {
   const struct {
     int32_t code;
     int32_t block;
-  } cases[] = {{0, 1},         {99, 1},       {100, 101},   {1136, 1101}, {1199, 1101},
-               {1200, 1201},   {-5, 1},       {-99, 1},     {-100, -99},  {-199, -99},
-               {-200, -199},   {7512, 7501},  {32767, 32701}};
+  } cases[] = {{0, 1},       {99, 1},      {100, 101},    {1136, 1101}, {1199, 1101},
+               {1200, 1201}, {-5, 1},      {-99, 1},      {-100, -99},  {-199, -99},
+               {-200, -199}, {7512, 7501}, {32767, 32701}};
   for (const auto& c : cases) EXPECT_EQ(MessageBlockName(c.code), c.block) << c.code;
 }
 
@@ -118,12 +118,12 @@ TEST_F(MessageTexts, CraftedBlocksNeverReadPastTheResource) {
   } cases[] = {
       {5, "ok five"},
       {6, "no terminator"},
-      {7, ""},     // the block ends without 0xFFFF
-      {100, ""},   // the text runs to the end of the resource
-      {200, ""},   // so does the redirect's number: "#1137" would give "crafted 1137"
-      {300, ""},   // three bytes: a header cut after low
-      {400, ""},   // one byte
-      {500, ""},   // no bytes
+      {7, ""},    // the block ends without 0xFFFF
+      {100, ""},  // the text runs to the end of the resource
+      {200, ""},  // so does the redirect's number: "#1137" would give "crafted 1137"
+      {300, ""},  // three bytes: a header cut after low
+      {400, ""},  // one byte
+      {500, ""},  // no bytes
       {650, "six hundreds"},
       {1137, "crafted 1137"},
       {1160, ""},  // 1160 -> 1161 -> 1160 ...
@@ -193,14 +193,18 @@ TEST_F(MessageTexts, ComposedErrorTexts) {
       {false, nullptr, 4242, nullptr, 12, 5, "Internal: 4242"},
       {false, nullptr, 4242, ".\\mod", 0, 5, "Internal: 4242"},
       // An internal error: string 1021 with the text after the '!'.
-      {false, nullptr, 1150, ".\\mod", 7, 255, "Internal: A internal; file: .\\mod, line: 7, info: 255 (FF)"},
-      {false, ResB(), 1151, ".\\mod", 7, 0, "Internal: B internal; file: .\\mod, line: 7, info: 0 (0)"},
+      {false, nullptr, 1150, ".\\mod", 7, 255,
+       "Internal: A internal; file: .\\mod, line: 7, info: 255 (FF)"},
+      {false, ResB(), 1151, ".\\mod", 7, 0,
+       "Internal: B internal; file: .\\mod, line: 7, info: 0 (0)"},
       // A text without the mark stands as it is, without the suffix.
       {false, nullptr, 1137, ".\\mod", 7, 0, "A 1137"},
       {false, ResB(), 1137, ".\\mod", 7, 0, "B 1137"},
       // Without string 1021: the fixed English text.
-      {true, nullptr, 4242, ".\\mod", 3, 1, "an internal error, 4242, has been detected; file: .\\mod, line: 3, info: 1 (1)"},
-      {true, nullptr, 1151, ".\\mod", 3, 1, "an internal error, 1151, has been detected; file: .\\mod, line: 3, info: 1 (1)"},
+      {true, nullptr, 4242, ".\\mod", 3, 1,
+       "an internal error, 4242, has been detected; file: .\\mod, line: 3, info: 1 (1)"},
+      {true, nullptr, 1151, ".\\mod", 3, 1,
+       "an internal error, 1151, has been detected; file: .\\mod, line: 3, info: 1 (1)"},
       {true, nullptr, 4242, "", 0, 1, "an internal error, 4242, has been detected"},
       {true, nullptr, 1137, ".\\mod", 3, 1, "B 1137"},
   };

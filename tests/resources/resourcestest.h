@@ -160,7 +160,8 @@ class TestProductKey {
     RegCloseKey(key);
   }
   void SetString(const std::string& section, const std::string& name, const std::string& text) {
-    Set(HKEY_CURRENT_USER, section, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+    Set(HKEY_CURRENT_USER, section, name, REG_SZ, text.c_str(),
+        static_cast<DWORD>(text.size() + 1));
   }
   void SetDword(const std::string& section, const std::string& name, DWORD value) {
     Set(HKEY_CURRENT_USER, section, name, REG_DWORD, &value, sizeof(value));
