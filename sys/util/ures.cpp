@@ -131,8 +131,7 @@ static CString FormatWithoutArguments(const char* text) {
 
 // The formatted text of the record covering the code in the module's block; false when the
 // module has no such block or none of its records covers the code.
-static bool RecordTextIn(HMODULE module, int32_t type, int32_t code, int32_t keyed,
-                         CString& text) {
+static bool RecordTextIn(HMODULE module, int32_t type, int32_t code, int32_t keyed, CString& text) {
   ResourceData block;
   if (!block.Load(module, type, MessageBlockName(code), 0)) return false;
   const char* record = FindRecord(block, code, keyed);

@@ -397,7 +397,8 @@ const char* ResourceMgr::TranslateText(const char* key, const char* defaultText)
 
 CString ResourceMgr::CurrentLanguage() {
   if (language.IsEmpty()) {
-    CString code = ReadStringSetting(CString(kTranslationSection), CString("Locale"), CString("en"));
+    CString code =
+        ReadStringSetting(CString(kTranslationSection), CString("Locale"), CString("en"));
     if (!code.IsEmpty() && !IsLanguageCode(code)) code = GetDefaultLanguage();
     language = code;
   }
