@@ -124,8 +124,10 @@ static const char* FindRecord(const ResourceData& block, int32_t code, int32_t k
 // Message texts take no arguments: each of the 16 argument numbers reads zeros (eight bytes for
 // "lf"), so a positional placeholder prints as 0 or as the empty text, and nothing is read past
 // the list.
+// A text without '<' and '\\' has nothing for the engine to do and is taken as it stands.
 #define QV_ZERO_ARGS8 0, 0, 0, 0, 0, 0, 0, 0
 static CString FormatWithoutArguments(const char* text) {
+  if (!strpbrk(text, "<\\")) return CString(text);
   return FormatText(text, QV_ZERO_ARGS8, QV_ZERO_ARGS8, QV_ZERO_ARGS8, QV_ZERO_ARGS8);
 }
 
@@ -199,17 +201,23 @@ int32_t HasErrorText(HMODULE module, int32_t code) {
   return found;
 }
 
+// "; file: .\\ures, line: 12, info: -1 (FFFFFFFF)"; empty without a file or with line 0.
+static CString LocationSuffix(const char* file, int32_t line, int32_t info) {
+  if (!file || !*file || line == 0) return CString();
+  return FormatText(kLocationSuffix, file, line, info);
+}
+
 CString ComposeErrorText(HMODULE module, int32_t code, const char* file, int32_t line,
                          int32_t info) {
-  CString suffix;
-  if (file && *file && line != 0) suffix = FormatText(kLocationSuffix, file, line, info);
   CString text;
   volatile int32_t useFixedText = 0;
   QV_TRY(frame) {
     text = GetMessageText(module, RT_ERRORTEXT, code);
-    // A code without a text and an internal error ('!') are shown through string 1021.
+    // A code without a text and an internal error ('!') are shown through string 1021 with the
+    // location suffix; a text as it stands has no use for the suffix, so it is made only here.
     if (text.IsEmpty() || text.CStr()[0] == '!') {
       const CString shown = text.IsEmpty() ? CString::FromInt(code) : CString(text.CStr() + 1);
+      const CString suffix = LocationSuffix(file, line, info);
       text = FormatMsg(IDS_INTERNAL_ERROR, shown.CStr(), suffix.CStr());
       if (text.IsEmpty()) QV_RAISE(kErrMissingResource, IDS_INTERNAL_ERROR);
     }
@@ -222,6 +230,9 @@ CString ComposeErrorText(HMODULE module, int32_t code, const char* file, int32_t
     }
   }
   QV_END_TRY(frame);
-  if (useFixedText) text = FormatText(kFixedErrorText, code, suffix.CStr());
+  if (useFixedText) {
+    const CString suffix = LocationSuffix(file, line, info);
+    text = FormatText(kFixedErrorText, code, suffix.CStr());
+  }
   return text;
 }

@@ -346,20 +346,22 @@ int32_t ResourceMgr::LoadStringInto(int32_t id, char* buffer, int32_t size) {
 }
 
 CString ResourceMgr::LoadStringText(int32_t id) {
+  // Most strings fit the first round: it needs no block of its own.
+  char first[kFirstStringSize];
+  const int32_t length = LoadStringInto(id, first, kFirstStringSize);
+  if (length != kFirstStringSize - 1) return CString(first, length);
   CString result;
-  int32_t size = kFirstStringSize;
-  for (;;) {
+  for (int32_t size = 2 * kFirstStringSize;; size *= 2) {
     // The string's own edit buffer: one block that becomes the text, released with the string
     // also when an error passes.
     char* buffer = result.OpenBuffer(size - 1);
     if (!buffer) return CString();
-    const int32_t length = LoadStringInto(id, buffer, size);
-    if (length != size - 1) {
-      result.CloseBuffer(length);
+    const int32_t loaded = LoadStringInto(id, buffer, size);
+    if (loaded != size - 1) {
+      result.CloseBuffer(loaded);
       return result;
     }
     result.CloseBuffer(0);
-    size *= 2;
   }
 }
 
