@@ -404,7 +404,8 @@ CString ResourceMgr::CurrentLanguage() {
     if (!code.IsEmpty() && !IsLanguageCode(code)) code = GetDefaultLanguage();
     language = code;
   }
-  return language;
+  // An empty setting is read again next time; meanwhile it names no language either.
+  return language.IsEmpty() ? GetDefaultLanguage() : language;
 }
 
 TranslationFile* ResourceMgr::Translations() {

@@ -96,8 +96,9 @@ class ResourceMgr : public NamedObject {
   // null default counts as "". The text is valid until translations are loaded again: copy it.
   const char* TranslateText(const char* key, const char* defaultText);
   // The setting "Translation"/"Locale", "en" when there is none. A code that is not in the
-  // language table gives the default language: one typing error in the registry would
-  // otherwise make every translated text fail.
+  // language table, the empty one included, gives the default language: one typing error in
+  // the registry would otherwise make every translated text fail. An empty setting is read
+  // again on the next call.
   CString CurrentLanguage();
   // The table of every "*.TRN" file of the translation folder, loaded on the first call.
   TranslationFile* Translations();

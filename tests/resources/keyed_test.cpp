@@ -95,7 +95,7 @@ TEST_F(KeyedResources, StringsAndMessagesInTheCurrentLanguage) {
   const struct {
     const char* locale;  // null: no setting
     int enabled;
-    int id;              // a string id, or a message code when `message` is set
+    int id;  // a string id, or a message code when `message` is set
     bool message;
     std::string text;
   } cases[] = {
@@ -105,6 +105,7 @@ TEST_F(KeyedResources, StringsAndMessagesInTheCurrentLanguage) {
       // default language's text.
       {"fr", 1, 4000, false, "Hello"},
       {"xx-nowhere", 1, 4000, false, "Hello"},
+      {"", 1, 4000, false, "Hello"},
       {nullptr, 1, 4001, false, "Plain"},         // a string without a key
       {nullptr, 1, 4002, false, "Untranslated"},  // a key without a translation
       {nullptr, 1, 4005, false, "Empty key"},
@@ -230,7 +231,8 @@ TEST_F(KeyedResources, AFailingLookupHasNoErrorText) {
   Fresh();
   char out[256];
   ASSERT_EQ(Keyed().ComposeErrorText(1136, ".\\keyed", 3, out, sizeof(out)), 0);
-  EXPECT_STREQ(out, "an internal error, 1136, has been detected; file: .\\keyed, line: 3, info: 0 (0)");
+  EXPECT_STREQ(out,
+               "an internal error, 1136, has been detected; file: .\\keyed, line: 3, info: 0 (0)");
 }
 
 }  // namespace

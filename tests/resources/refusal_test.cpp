@@ -23,7 +23,8 @@ class ResourceRefusals : public PrivateHeapsTest {
   }
   void TearDown() override {
     while (resourceMgr->modules.Count() > 0) {
-      UnregisterResourceModule(resourceMgr->modules.ItemAt(resourceMgr->modules.Count() - 1)->module);
+      UnregisterResourceModule(
+          resourceMgr->modules.ItemAt(resourceMgr->modules.Count() - 1)->module);
     }
     RootObject::Destroy(resourceMgr);
     resources->manager = savedResources;
@@ -128,7 +129,8 @@ TEST_F(ResourceRefusals, MessageTextComposition) {
   UnregisterResourceModule(ResA());
   const auto fixed = [&] { text = Text(ComposeErrorText(nullptr, 4242, ".\\mod", 7, 3)); };
   Sweep("ComposeErrorText's fixed text", fixed, fixed, unchanged, [&] {
-    EXPECT_EQ(text, "an internal error, 4242, has been detected; file: .\\mod, line: 7, info: 3 (3)");
+    EXPECT_EQ(text,
+              "an internal error, 4242, has been detected; file: .\\mod, line: 7, info: 3 (3)");
   });
 }
 
