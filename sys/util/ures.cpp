@@ -88,6 +88,13 @@ int32_t RecordTextSize(const char* text, int32_t room, int32_t keyed) {
   return textSize + static_cast<int32_t>(keyEnd - key) + 1;
 }
 
+int32_t RecordTextSize(const char* text) {
+  ResourceMgr* manager = ResourceMgr::Instance();
+  const int32_t size = static_cast<int32_t>(strlen(text)) + 1;
+  if (!manager || !manager->KeyedResources()) return size;
+  return size + static_cast<int32_t>(strlen(text + size)) + 1;
+}
+
 const char* SelectRecordText(const char* text) {
   if (!text) return text;
   ResourceMgr* manager = ResourceMgr::Instance();

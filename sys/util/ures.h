@@ -45,6 +45,16 @@ int32_t LoadResourceData(HMODULE module, int32_t type, int32_t name, const void*
                          HGLOBAL* handle, int32_t mustExist, uint32_t* size = nullptr);
 int32_t LoadAppResourceData(int32_t type, int32_t name, const void** data, HGLOBAL* handle,
                             int32_t mustExist);
+// The same for callers that keep the data pointer without const.
+inline int32_t LoadResourceData(HMODULE module, int32_t type, int32_t name, void** data,
+                                HGLOBAL* handle, int32_t mustExist, uint32_t* size = nullptr) {
+  return LoadResourceData(module, type, name, const_cast<const void**>(data), handle, mustExist,
+                          size);
+}
+inline int32_t LoadAppResourceData(int32_t type, int32_t name, void** data, HGLOBAL* handle,
+                                   int32_t mustExist) {
+  return LoadAppResourceData(type, name, const_cast<const void**>(data), handle, mustExist);
+}
 // A null handle does nothing.
 void FreeResourceData(HGLOBAL handle);
 
@@ -83,6 +93,8 @@ CString LoadResString(int32_t id);
 // The bytes from a record's text to the next record: the text and its NUL, with keyed resources
 // also the key and its NUL. -1 when they do not end within `room` bytes.
 int32_t RecordTextSize(const char* text, int32_t room, int32_t keyed);
+// The same under the process-wide keyed flag, for a record known to end inside its block.
+int32_t RecordTextSize(const char* text);
 // The template to show for a record's text: with translation on, a non-empty text with a
 // non-empty key is translated (the text itself when there is no translation). The record must
 // have been checked with RecordTextSize: the key is read after the text's NUL.

@@ -29,6 +29,20 @@ TEST(MessageBlocks, BlockNamesFromCodes) {
   for (const auto& c : cases) EXPECT_EQ(MessageBlockName(c.code), c.block) << c.code;
 }
 
+TEST(MessageBlocks, RecordSizesStayInsideTheirRoom) {
+  static const char kRecord[] = "ab\0key\0";  // a text and its key, 7 bytes
+  const struct {
+    int32_t room;
+    int32_t keyed;
+    int32_t size;
+  } cases[] = {{7, 1, 7}, {8, 1, 7}, {6, 1, -1}, {3, 1, -1}, {3, 0, 3}, {2, 0, -1}, {0, 0, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecordTextSize(kRecord, c.room, c.keyed), c.size) << c.room << " " << c.keyed;
+  }
+  // This program's resources are not keyed.
+  EXPECT_EQ(RecordTextSize(kRecord), 3);
+}
+
 using MessageTexts = ResourceTest;
 
 // resa.dll and its companion come before resb.dll in the search order.
@@ -166,8 +180,9 @@ TEST_F(MessageTexts, LoadResourceDataAlongTheSearchOrder) {
   EXPECT_EQ(CaughtCode([&] { LoadResourceData(nullptr, RT_ERRORTEXT, 4201, &data, &handle, 1); }),
             kErrMissingResource);
   // Found in resa.dll's companion: the empty block of resa.dll is two bytes.
-  EXPECT_EQ(LoadAppResourceData(RT_ERRORTEXT, 7001, &data, &handle, 1), 1);
-  EXPECT_NE(data, nullptr);
+  void* plain = nullptr;
+  EXPECT_EQ(LoadAppResourceData(RT_ERRORTEXT, 7001, &plain, &handle, 1), 1);
+  EXPECT_NE(plain, nullptr);
   FreeResourceData(handle);
   EXPECT_EQ(LoadResourceData(ResA(), RT_ERRORTEXT, 1201, &data, &handle, 1, &size), 1);
   EXPECT_EQ(size, 2u);
