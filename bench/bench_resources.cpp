@@ -112,8 +112,7 @@ int main() {
   const double compose = Median(composeTimes);
   printf("LoadResString through 3 modules / LoadStringA on the holder: %.3fx (target <= 3): %s\n",
          ratio, ratio <= 3.0 ? "met" : "NOT met");
-  printf("LoadResString through 3 modules / LoadStringA and a CString of it: %.3fx\n",
-         stringRatio);
+  printf("LoadResString through 3 modules / LoadStringA and a CString of it: %.3fx\n", stringRatio);
   printf("ComposeErrorText of a code with a text: %.2f us per call\n", compose);
   printf(
       "summary (median of %d rounds of %d lookups): LoadResString/LoadStringA %.3fx (target <= 3, "
