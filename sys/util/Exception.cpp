@@ -4,6 +4,7 @@
 #include "ExceptContext.h"
 #include "cstring.h"
 #include "uraise.h"
+#include "ures.h"
 #include "ustring.h"
 
 static const char kModule[] = ".\\Exception";
@@ -31,11 +32,18 @@ void Exception::Dispose(uint32_t flags) {
   }
 }
 
-// Composed from the message resources of the registered modules once those are loaded; until
-// then an error has no message or description text of its own.
-CString Exception::GetMessage() const { return CString(); }
+// The texts of the module that raised the error (and its companion) come first; when it has
+// none, every registered module is searched.
+CString Exception::GetMessage() const {
+  const CString file = GetModule();
+  const HMODULE own = HasErrorText(instance, code) ? instance : nullptr;
+  return ComposeErrorText(own, code, file.CStr(), line, info);
+}
 
-CString Exception::GetDescription() const { return CString(); }
+CString Exception::GetDescription() const {
+  const CString own = GetErrorDescriptionText(instance, code);
+  return own.IsEmpty() ? GetErrorDescriptionText(nullptr, code) : own;
+}
 
 CString Exception::GetModule() const { return CString(module); }
 

@@ -9,6 +9,7 @@
 #include "uintl.h"
 #include "umem.h"
 #include "uraise.h"
+#include "ures.h"
 #include "ustring.h"
 #include "usttable.h"
 
@@ -30,11 +31,10 @@ static const int32_t kGroupedSize = 4 * kFloatTextSize;
 // Seams for the services that later supply texts.
 
 static CString NoText() { return CString(); }
-static CString NoMessageText(int32_t) { return CString(); }
 static void NoBuildTime(DateTime* out) { out->Clear(); }
 
 static FormatHooks gHooks = {
-    NoMessageText,  // messageText: until message resources exist
+    LoadResString,  // messageText: the string-table string of the number
     NoText,         // appName
     NoText,         // appVersion
     NoText,         // oemVendor

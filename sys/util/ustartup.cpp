@@ -10,12 +10,14 @@
 #include "udebug.h"
 #include "udirmgr.h"
 #include "uobjreg.h"
+#include "uresmgr.h"
 #include "uvector.h"
 
 typedef void (*StartupStep)();
 
 static const StartupStep kStartupSteps[] = {
     StartErrorContext,            // slot 2
+    StartResourceMgrHolder,       // slot 7
     StartDirectoryMgrHolder,      // slot 1
     StartMemoryManager,           // slot 0
     StartDebugContext,            // slot 3

@@ -162,7 +162,7 @@ TEST_F(FormatOutputs, EmptyTextsReadNoArgument) {
 }
 
 TEST_F(FormatOutputs, MessageNumbersGoThroughTheHook) {
-  // Until message resources exist, every message text is empty.
+  // This program registers no resource module and holds no strings: every message text is empty.
   EXPECT_STREQ(FormatMsg(1136, 5).CStr(), "");
   EXPECT_STREQ(FormatText("[<0r>|<1num>]", 1136, 3).CStr(), "[|]");
 

@@ -89,7 +89,8 @@ std::string Mutate(std::mt19937& random, std::string text) {
 TEST(FormatFuzz, MutatedTextsGiveTextOrAFrameworkCode) {
   const std::set<int32_t> allowed = {0, 1008, 1011, 1065, 1073, 1074, 1075};
   std::mt19937 random(20040814);
-  FormatText("<0d>", 1);  // first-use work of the engine and the locale
+  // First-use work of the engine, the locale and the resource manager that message numbers ask.
+  FormatText("<0d><1r>", 1, 1);
   const int64_t before = HeapUsage();
   std::set<int32_t> seen;
   for (int32_t round = 0; round < 4000; round++) {
@@ -131,7 +132,7 @@ TEST(FormatFuzz, AcceptedErrorsStaySafe) {
   ExceptContext& context = *GetExceptContext();
   ExceptHandler* const saved = context.innermost;
   std::mt19937 random(7);
-  FormatText("<0d>", 1);
+  FormatText("<0d><1r>", 1, 1);
   const int64_t before = HeapUsage();
   context.innermost = nullptr;
   context.hook = [](Exception*) -> int32_t { return 1; };
