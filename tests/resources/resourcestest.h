@@ -208,7 +208,9 @@ struct KeyedModule {
 
   template <typename Func>
   Func Export(const char* name) {
-    Func found = module ? reinterpret_cast<Func>(GetProcAddress(module, name)) : nullptr;
+    Func found = module
+                     ? reinterpret_cast<Func>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                     : nullptr;
     EXPECT_NE(found, nullptr) << name;
     return found;
   }
