@@ -142,6 +142,7 @@ void* OcrMgr::Load(const PathName* path) {
   }
   if (!path || path->IsEmpty()) {
     // Searched into a path of its own, so that a failing search leaves the manager empty.
+    enginePath.Clear();
     PathName found;
     FindEngine(found);
     if (found.IsEmpty()) return nullptr;
