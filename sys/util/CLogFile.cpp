@@ -123,7 +123,8 @@ CLogFile::CLogFile()
       file(nullptr),
       tagSwitches(kTagSwitchHint),
       sizeLimit(0),
-      absentTagSwitch(-1) {}
+      absentTagSwitch(-1),
+      tornLine(0) {}
 
 CLogFile::~CLogFile() {
   if (file) {
@@ -181,8 +182,12 @@ CString CLogFile::FileName() {
   return folder.Text() + product + ".LOG";
 }
 
+// The name is made before the object: new takes the memory before its arguments are
+// evaluated, and an error raised by one of them would leave that memory behind.
 CMutex* CLogFile::MutexFor(const CString& fileName) {
-  if (!mutex) mutex = new CMutex(LogMutexName(fileName));
+  if (mutex) return mutex;
+  const CString name = LogMutexName(fileName);
+  mutex = new CMutex(name);
   return mutex;
 }
 
@@ -204,6 +209,7 @@ void CLogFile::OpenFile() {
   const int32_t flags = attributes == INVALID_FILE_ATTRIBUTES ? kCreateLogFlags : kOpenLogFlags;
   file = new FileStream(name.CStr(), flags);
   lock.stream = file;
+  if (lock.abandoned) tornLine = 1;
   // A nested acquisition: the mutex admits this thread a second time.
   LogFormatted(kLogTag, "Log Opened\n");
 }
@@ -228,6 +234,7 @@ static void StandAtEnd(FileStream& stream) {
 LogLock CLogFile::Acquire() {
   if (!file) OpenFile();
   LogLock lock(file ? mutex : nullptr, file);
+  if (lock.abandoned) tornLine = 1;
   if (file) StandAtEnd(*file);
   return lock;
 }
@@ -406,7 +413,7 @@ void CLogFile::LogText(const char* tag, const char* format, va_list args) {
       work = MemAllocHandle(kWorkBlockSize);
       const bool lineStart = stream.Tell() == 0 || FollowsLineEnd(stream);
       // After a process died holding the mutex its line may be cut short: ours starts afresh.
-      const bool breakTornLine = !lineStart && lock.abandoned;
+      const bool breakTornLine = !lineStart && tornLine;
       if (lineStart || breakTornLine) {
         const DateTime now(DateTime::NowSeconds());
         FormatCore(kFormatToHandle | kFormatText, work, kPrefixFormat,
@@ -416,6 +423,7 @@ void CLogFile::LogText(const char* tag, const char* format, va_list args) {
       message = static_cast<MemHandle>(
           FormatCore(kFormatToHandle | kFormatText | kFormatArgList, nullptr, format, args));
       WriteLine(stream, breakTornLine, lineStart || breakTornLine ? work : nullptr, message);
+      tornLine = 0;
     }
   } QV_FINALLY(frame) {
     FreeWorkHandle(message);

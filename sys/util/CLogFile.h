@@ -85,6 +85,9 @@ class CLogFile : public NamedObject {
   // The answer for the absent (empty) tag, which the table cannot hold: the empty key marks its
   // free slots. -1 until asked.
   int32_t absentTagSwitch;
+  // A wait found the mutex abandoned, and the file may end in the middle of the dead process's
+  // line: the next line is written on a line of its own.
+  int32_t tornLine;
 
  private:
   CMutex* MutexFor(const CString& fileName);
@@ -93,8 +96,8 @@ class CLogFile : public NamedObject {
   void CacheTagSwitch(const CString& tag, int32_t enabled);
 };
 
-static_assert(sizeof(CLogFile) == 12 + 4 + 4 + sizeof(THashTable<int32_t>) + 4 + 4,
-              "NamedObject, mutex, file, tag switches, size limit, absent-tag switch");
+static_assert(sizeof(CLogFile) == 12 + 4 + 4 + sizeof(THashTable<int32_t>) + 4 + 4 + 4,
+              "NamedObject, mutex, file, tag switches, size limit, absent-tag switch, torn line");
 
 // "D:\Apps\My App.LOG" -> "DAPPSMYAPPLOG": the characters of ":/. \" removed, then upper-cased,
 // so that every process logging to one file shares one mutex.

@@ -575,17 +575,6 @@ TEST(LogFile, AFailedLineLeavesNothingToBeWrittenLater) {
 // ---------------------------------------------------------------------------------------------
 // Slot 11 and the ways in.
 
-// Takes the log of slot 11 out of the object registry and destroys it, so that the next user
-// gets a new one with no cached switches.
-void DropHolderLog() {
-  LogFileHolder* const holder = GetServiceAs<LogFileHolder>(kSlotLogFile);
-  if (!holder || !holder->log) return;
-  for (ObjectEntry& entry : GetObjectRegistry()->entries) {
-    if (entry.object == holder->log) entry.object = nullptr;
-  }
-  holder->log->Destroy();
-}
-
 class QvLogProbe : public NamedObject {
  public:
   QV_DESTROYING_DTOR(QvLogProbe)

@@ -5,6 +5,8 @@
 
 #include "CLogFile.h"
 #include "qvtest.h"
+#include "udatamgr.h"
+#include "uobjreg.h"
 #include "usetting.h"
 
 #include <gtest/gtest.h>
@@ -194,4 +196,15 @@ inline void LogThroughHelper(const char* tag, const char* format, ...) {
   va_start(args, format);
   WriteLogLine(tag, format, args);
   va_end(args);
+}
+
+// Takes the log of slot 11 out of the object registry and destroys it, so that the next user
+// gets a new one with no cached switches.
+inline void DropHolderLog() {
+  LogFileHolder* const holder = GetServiceAs<LogFileHolder>(kSlotLogFile);
+  if (!holder || !holder->log) return;
+  for (ObjectEntry& entry : GetObjectRegistry()->entries) {
+    if (entry.object == holder->log) entry.object = nullptr;
+  }
+  holder->log->Destroy();
 }
