@@ -80,6 +80,15 @@ QV_NOINLINE void TheirsLines(HANDLE file, const std::vector<std::string>& lines)
   }
 }
 
+// What the serialisation alone costs: one wait and one release of the log's named mutex.
+QV_NOINLINE void MutexRoundTrips(CLogFile& log) {
+  CMutex* const mutex = log.Mutex();
+  for (int i = 0; i < kLines; i++) {
+    mutex->Lock(-1);
+    mutex->Unlock();
+  }
+}
+
 QV_NOINLINE void OursLookups(CLogFile& log) {
   for (int i = 0; i < kLookups; i++) gSink = gSink + log.IsTagEnabled(kOffTag);
 }
@@ -92,11 +101,22 @@ QV_NOINLINE void TheirsLookups(const THashTable<int32_t>& table, const CString& 
   }
 }
 
-// A child: appends its lines to the log named after the product given on the command line.
+std::string StartName() { return gProduct + "_go"; }
+std::string ReadyName() { return gProduct + "_ready"; }
+
+// A child: opens the log named after the product given on the command line, says it is ready,
+// and once all are, appends its lines.
 int RunChild(const char* product, int index) {
   gProduct = product;
   SetSettingsNameHooks({BenchCompany, BenchProduct});
   CLogFile* log = new CLogFile();
+  log->IsTagEnabled(kOnTag);
+  log->Open();
+  HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, ReadyName().c_str());
+  HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, StartName().c_str());
+  if (!ready || !go) return 2;
+  ReleaseSemaphore(ready, 1, nullptr);
+  WaitForSingleObject(go, INFINITE);
   for (int i = 0; i < kLinesPerProcess; i++) {
     log->LogFormatted(kOnTag, "process <0d> line <1d>, a message of an ordinary length\n", index,
                       i);
@@ -105,12 +125,14 @@ int RunChild(const char* product, int index) {
   return 0;
 }
 
-// The lines per second of kProcesses children appending kLinesPerProcess lines each.
+// The lines per second of kProcesses children appending kLinesPerProcess lines each, from the
+// moment all of them are ready until the last has ended.
 double ProcessesLinesPerSecond() {
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, MAX_PATH);
+  HANDLE ready = CreateSemaphoreA(nullptr, 0, kProcesses, ReadyName().c_str());
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, StartName().c_str());
   std::vector<PROCESS_INFORMATION> children;
-  const double start = Seconds();
   for (int i = 0; i < kProcesses; i++) {
     std::string line =
         std::string("\"") + path + "\" --child " + gProduct + " " + std::to_string(i);
@@ -125,11 +147,16 @@ double ProcessesLinesPerSecond() {
     CloseHandle(process.hThread);
     children.push_back(process);
   }
+  for (size_t i = 0; i < children.size(); i++) WaitForSingleObject(ready, INFINITE);
+  const double start = Seconds();
+  SetEvent(go);
   for (PROCESS_INFORMATION& process : children) {
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);
   }
   const double elapsed = Seconds() - start;
+  CloseHandle(ready);
+  CloseHandle(go);
   return static_cast<double>(children.size() * kLinesPerProcess) / elapsed;
 }
 
@@ -158,6 +185,7 @@ int main(int argc, char** argv) {
   std::vector<double> lookupRatios;
   double oursLineTotal = 0;
   double theirsLineTotal = 0;
+  double mutexTotal = 0;
   for (int round = 0; round < kRounds; round++) {
     // The same bytes as the log writes: the prefix of now, the message, CR LF.
     const DateTime now(DateTime::NowSeconds());
@@ -178,6 +206,9 @@ int main(int argc, char** argv) {
     lineRatios.push_back(ours / theirs);
     oursLineTotal += ours;
     theirsLineTotal += theirs;
+    start = Seconds();
+    MutexRoundTrips(*log);
+    mutexTotal += Seconds() - start;
 
     start = Seconds();
     OursLookups(*log);
@@ -198,8 +229,11 @@ int main(int argc, char** argv) {
 
   const double lineRatio = Median(lineRatios);
   const double lookupRatio = Median(lookupRatios);
-  printf("enabled line: %.1f us ours, %.1f us WriteFile + FlushFileBuffers\n",
-         oursLineTotal / (kRounds * kLines) * 1e6, theirsLineTotal / (kRounds * kLines) * 1e6);
+  const double perLine = 1e6 / (kRounds * kLines);
+  printf(
+      "enabled line: %.1f us ours, %.1f us WriteFile + FlushFileBuffers; the named mutex's wait "
+      "and release alone %.1f us\n",
+      oursLineTotal * perLine, theirsLineTotal * perLine, mutexTotal * perLine);
   printf("enabled line vs WriteFile + FlushFileBuffers: %.3fx (target <= 1.1)\n", lineRatio);
   printf("disabled tag vs one THashTable lookup: %.3fx (target <= 1.5)\n", lookupRatio);
   printf("%d processes together: %.0f lines per second\n", kProcesses, linesPerSecond);

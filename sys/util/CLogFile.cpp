@@ -403,25 +403,24 @@ void CLogFile::LogText(const char* tag, const char* format, va_list args) {
   QV_TRY(frame) {
     LogLock lock = Acquire();
     if (lock.stream) {
-      FileStream& stream = *lock.stream;
+      // Everything that asks for memory comes first, so that a refused allocation leaves the
+      // file as it was: the limit (read once), the prefix (made whether or not it is needed)
+      // and the message.
       const uint32_t limit = SizeLimit();
+      work = MemAllocHandle(kWorkBlockSize);
+      const DateTime now(DateTime::NowSeconds());
+      FormatCore(kFormatToHandle | kFormatText, work, kPrefixFormat, static_cast<int32_t>(now.hour),
+                 static_cast<int32_t>(now.minute), static_cast<int32_t>(now.second),
+                 tag ? tag : "");
+      message = static_cast<MemHandle>(
+          FormatCore(kFormatToHandle | kFormatText | kFormatArgList, nullptr, format, args));
+      FileStream& stream = *lock.stream;
       if (static_cast<uint32_t>(stream.Tell()) > limit) {
         Trim(stream, static_cast<int32_t>(limit >> 2));
       }
-      // All the memory the line needs is had before its first byte is written, so a refused
-      // allocation leaves the file as it was.
-      work = MemAllocHandle(kWorkBlockSize);
       const bool lineStart = stream.Tell() == 0 || FollowsLineEnd(stream);
       // After a process died holding the mutex its line may be cut short: ours starts afresh.
       const bool breakTornLine = !lineStart && tornLine;
-      if (lineStart || breakTornLine) {
-        const DateTime now(DateTime::NowSeconds());
-        FormatCore(kFormatToHandle | kFormatText, work, kPrefixFormat,
-                   static_cast<int32_t>(now.hour), static_cast<int32_t>(now.minute),
-                   static_cast<int32_t>(now.second), tag ? tag : "");
-      }
-      message = static_cast<MemHandle>(
-          FormatCore(kFormatToHandle | kFormatText | kFormatArgList, nullptr, format, args));
       WriteLine(stream, breakTornLine, lineStart || breakTornLine ? work : nullptr, message);
       tornLine = 0;
     }

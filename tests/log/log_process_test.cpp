@@ -6,7 +6,6 @@
 #include "ufilew.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <map>
 #include <set>

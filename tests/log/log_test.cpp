@@ -3,14 +3,11 @@
 #include "logtest.h"
 
 #include "MemoryStream.h"
-#include "udatamgr.h"
 #include "ufilew.h"
-#include "uobjreg.h"
 
-#include <string.h>
-
-#include <set>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -332,6 +329,55 @@ TEST(LogFile, EachLineIsOnDiskWhenLogTextReturns) {
   log.LogFormatted("QvTag", "second\n");
   EXPECT_EQ(SplitLines(product.ReadLog()).size(), 3u);
   EXPECT_EQ(log.file->dirty, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lock.
+
+// Whether another thread could take the mutex of that name now (and gives it back at once).
+bool FreeForOthers(const CString& name) {
+  bool taken = false;
+  std::thread thread([&] {
+    CMutex other(name);
+    taken = other.Lock(0) && other.Unlock();
+  });
+  thread.join();
+  return taken;
+}
+
+// With a stream the lock waits and releases once; a copy waits once more and releases its own
+// wait; without a stream nothing is waited for. An error leaving the frame releases the lock.
+TEST(LogLockTest, HeldForItsLifeAndReleasedByUnwinding) {
+  LogProduct product;
+  CLogFile log;
+  log.Open();
+  ASSERT_NE(log.file, nullptr);
+  const CString name = log.mutex->name;
+  {
+    LogLock lock(log.mutex, log.file);
+    EXPECT_EQ(lock.held, 1);
+    EXPECT_FALSE(FreeForOthers(name));
+    {
+      LogLock copy(lock);
+      EXPECT_EQ(copy.held, 1);
+    }
+    EXPECT_FALSE(FreeForOthers(name)) << "the copy gave back only its own wait";
+  }
+  EXPECT_TRUE(FreeForOthers(name));
+  {
+    LogLock none(log.mutex, nullptr);
+    EXPECT_EQ(none.held, 0);
+    EXPECT_TRUE(FreeForOthers(name));
+  }
+  EXPECT_EQ(CaughtCode([&] {
+              LogLock lock = log.Acquire();
+              EXPECT_EQ(lock.stream, log.file);
+              EXPECT_EQ(lock.stream->Tell(), lock.stream->Size()) << "at the end";
+              EXPECT_FALSE(FreeForOthers(name));
+              RaiseError(kErrNoRoom, 0, ".\\logtest", __LINE__);
+            }),
+            kErrNoRoom);
+  EXPECT_TRUE(FreeForOthers(name));
 }
 
 // ---------------------------------------------------------------------------------------------
