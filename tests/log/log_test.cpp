@@ -5,6 +5,8 @@
 #include "MemoryStream.h"
 #include "ufilew.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -13,6 +15,40 @@
 namespace {
 
 const uint32_t kMiB = 1048576;
+
+// A pointer to a virtual member holds 1 + the byte offset of its table entry (the common C++ ABI
+// that this compiler uses); -1 for a member that is not virtual.
+template <typename Member>
+int SlotOf(Member member) {
+  static_assert(sizeof(Member) == 2 * sizeof(void*), "pointer and adjustment");
+  uintptr_t raw;
+  memcpy(&raw, &member, sizeof(raw));
+  return (raw & 1) ? static_cast<int>((raw - 1) / sizeof(void*)) : -1;
+}
+
+// Other modules call the log through its table: each operation sits at its numbered slot.
+TEST(LogSlots, OperationsSitAtTheirNumberedSlots) {
+  const struct {
+    const char* name;
+    int slot;
+    int expected;
+  } cases[] = {
+      {"Dispose", SlotOf(&CLogFile::Dispose), 0},
+      {"Destroy", SlotOf(static_cast<void (RootObject::*)()>(&CLogFile::Destroy)), 1},
+      {"ClassName", SlotOf(&CLogFile::ClassName), 2},
+      {"IsKindOf", SlotOf(&CLogFile::IsKindOf), 3},
+      {"Log", SlotOf(&CLogFile::Log), 4},
+      {"LogEnabled", SlotOf(&CLogFile::LogEnabled), 5},
+      {"LogText", SlotOf(&CLogFile::LogText), 6},
+      {"IsTagEnabled", SlotOf(&CLogFile::IsTagEnabled), 7},
+      {"Open", SlotOf(&CLogFile::Open), 8},
+      {"Flush", SlotOf(&CLogFile::Flush), 9},
+      {"Reset", SlotOf(&CLogFile::Reset), 10},
+      {"LogLock::Dispose", SlotOf(&LogLock::Dispose), 0},
+      {"LogLock::Destroy", SlotOf(static_cast<void (RootObject::*)()>(&LogLock::Destroy)), 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tag switches.
