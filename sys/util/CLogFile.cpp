@@ -462,19 +462,12 @@ void CLogFile::Reset() {
 // ---------------------------------------------------------------------------------------------
 // Slot 11 and the free helpers.
 
-// Zero-initialised: no log until the first line or question needs one.
-static LogFileHolder gLogFileHolder;
-
-void StartLogFileHolder() { InstallService(kSlotLogFile, &gLogFileHolder); }
-
-CLogFile* GetLogFile() {
-  AppContext* const context = GetContext(0);
-  LogFileHolder* const holder =
-      context ? static_cast<LogFileHolder*>(context->slots[kSlotLogFile]) : nullptr;
-  if (!holder) return nullptr;
-  if (holder->log) return holder->log;
+// Made by this module's code and registered under its instance, so that the object registry
+// destroys it at the end of the run.
+static CLogFile* MakeLogFile() {
   CLogFile* const created = new CLogFile();
   if (!created) return nullptr;  // refused, and the error hook accepted the 1058
+  LogFileHolder* const holder = GetServiceAs<LogFileHolder>(kSlotLogFile);
   holder->log = created;
   QV_TRY(frame) {
     RegisterObject(created);
@@ -484,6 +477,20 @@ CLogFile* GetLogFile() {
   }
   QV_END_TRY(frame);
   return created;
+}
+
+// No log until the first line or question needs one.
+static LogFileHolder gLogFileHolder = {nullptr, MakeLogFile};
+
+void StartLogFileHolder() { InstallService(kSlotLogFile, &gLogFileHolder); }
+
+CLogFile* GetLogFile() {
+  AppContext* const context = GetContext(0);
+  LogFileHolder* const holder =
+      context ? static_cast<LogFileHolder*>(context->slots[kSlotLogFile]) : nullptr;
+  if (!holder) return nullptr;
+  if (holder->log) return holder->log;
+  return holder->make ? holder->make() : nullptr;
 }
 
 void WriteLogLine(const char* tag, const char* format, va_list args) {

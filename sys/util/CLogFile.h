@@ -103,9 +103,13 @@ static_assert(sizeof(CLogFile) == 12 + 4 + 4 + sizeof(THashTable<int32_t>) + 4 +
 // so that every process logging to one file shares one mutex.
 CString LogMutexName(const CString& fileName);
 
-// What slot 11 holds: the log, null until first use.
+// What slot 11 holds: the log, null until first use, and how the module that installed the
+// holder makes it. A module that shares another's context (an engine library) reaches the log
+// through the installer's code: a log made by the guest's own code would keep the guest's
+// virtual table and be destroyed through it after the guest was unloaded.
 struct LogFileHolder {
   CLogFile* log;
+  CLogFile* (*make)();
 };
 
 // Installs the module's holder in slot 11; a start-up step.

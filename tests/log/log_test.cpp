@@ -727,6 +727,44 @@ TEST(LogHolder, NamedObjectsAndPathLookupsWriteThroughIt) {
   DropHolderLog();
 }
 
+CLogFile* gMadeByInstaller = nullptr;
+int gMakeCalls = 0;
+
+CLogFile* MakeForTest() {
+  gMakeCalls++;
+  gMadeByInstaller = new CLogFile();
+  GetServiceAs<LogFileHolder>(kSlotLogFile)->log = gMadeByInstaller;
+  return gMadeByInstaller;
+}
+
+void InstallHolder(void* holder) {
+  SetService(kSlotLogFile, nullptr);
+  SetService(kSlotLogFile, holder);
+}
+
+// An engine library that shares the program's context reaches the program's holder: the log is
+// made by the holder's own maker, once, not by the code of whichever module asks first.
+TEST(LogHolder, TheModuleThatInstalledTheHolderMakesTheLog) {
+  DropHolderLog();
+  LogProduct product;
+  product.SetSwitch("QvTag", "1");
+  void* const own = GetService(kSlotLogFile);
+  LogFileHolder installed = {nullptr, MakeForTest};
+  InstallHolder(&installed);
+  EXPECT_EQ(IsLogEnabled("QvTag"), 1);
+  EXPECT_EQ(gMakeCalls, 1);
+  EXPECT_EQ(GetLogFile(), gMadeByInstaller);
+  LogThroughHelper("QvTag", "through the installer's log\n");
+  EXPECT_EQ(gMakeCalls, 1);
+  EXPECT_EQ(AfterPrefix(product.ReadLog(), "QvTag"), "through the installer's log\r\n");
+  LogFileHolder withoutMaker = {nullptr, nullptr};
+  InstallHolder(&withoutMaker);
+  EXPECT_EQ(GetLogFile(), nullptr);
+  EXPECT_EQ(IsLogEnabled("QvTag"), 0);
+  InstallHolder(own);
+  gMadeByInstaller->Destroy();
+}
+
 // An empty slot 11 is no failure: there is simply no log.
 TEST(LogHolder, WithoutAHolderNothingIsLogged) {
   DropHolderLog();
