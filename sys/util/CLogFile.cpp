@@ -129,7 +129,7 @@ CLogFile::CLogFile()
 CLogFile::~CLogFile() {
   if (file) {
     QV_TRY(frame) {
-      LogFormatted(kLogTag, "Log Closed\n");
+      Note("Log Closed\n");
     } QV_FINALLY(frame) {
       frame.ReleaseError();
     }
@@ -155,6 +155,14 @@ CLogFile::~CLogFile() {
   LogFileHolder* const holder =
       context ? static_cast<LogFileHolder*>(context->slots[kSlotLogFile]) : nullptr;
   if (holder && holder->log == this) holder->log = nullptr;
+}
+
+// The log's own notes go through this class's LogText, also while it is being destroyed.
+void CLogFile::Note(const char* text, ...) {
+  va_list args;
+  va_start(args, text);
+  CLogFile::LogText(kLogTag, text, args);
+  va_end(args);
 }
 
 void CLogFile::LogFormatted(const char* tag, const char* format, ...) {
@@ -208,10 +216,9 @@ void CLogFile::OpenFile() {
   const DWORD attributes = GetFileAttributesA(name.CStr());
   const int32_t flags = attributes == INVALID_FILE_ATTRIBUTES ? kCreateLogFlags : kOpenLogFlags;
   file = new FileStream(name.CStr(), flags);
-  lock.stream = file;
   if (lock.abandoned) tornLine = 1;
   // A nested acquisition: the mutex admits this thread a second time.
-  LogFormatted(kLogTag, "Log Opened\n");
+  Note("Log Opened\n");
 }
 
 // The size is learned afresh at every acquisition: other processes append between our lines.
@@ -453,7 +460,7 @@ void CLogFile::Reset() {
     if (lock.stream) {
       lock.stream->SeekWrite(0);
       lock.stream->Truncate();
-      LogFormatted(kLogTag, "Log Reset");
+      Note("Log Reset");
     }
   }
   QV_END_TRY(frame);

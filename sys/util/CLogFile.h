@@ -90,6 +90,8 @@ class CLogFile : public NamedObject {
   int32_t tornLine;
 
  private:
+  // A note of the log itself under the tag "CLogFile" ("Log Opened\n").
+  void Note(const char* text, ...);
   CMutex* MutexFor(const CString& fileName);
   void OpenFile();
   int32_t ReadTagSwitch(const CString& tag);

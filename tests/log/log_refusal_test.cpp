@@ -113,7 +113,9 @@ TEST_F(LogRefusals, ALineOfALogInUse) {
       *manager, [&] { log->LogFormatted("QvTag", "line <0d>\n", written); },
       [&](int32_t n, int32_t code) {
         EXPECT_EQ(LivePieces(), pieces) << "round " << n;
-        if (code != 0) EXPECT_EQ(code, kErrNoMemory) << "round " << n;
+        if (code != 0) {
+          EXPECT_EQ(code, kErrNoMemory) << "round " << n;
+        }
         if (code == 0) written++;
       });
   log->LogFormatted("QvTag", "line <0d>\n", written++);

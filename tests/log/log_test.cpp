@@ -535,7 +535,9 @@ TEST(Trim, KeepsTheLastBytesAtTheFront) {
     EXPECT_EQ(CaughtCode([&] {
                 FileStream stream(path.c_str(), 0x1B);
                 log.Trim(stream, cases[i].keep);
-                if (cases[i].size > cases[i].keep) EXPECT_EQ(stream.Tell(), cases[i].keep);
+                if (cases[i].size > cases[i].keep) {
+                  EXPECT_EQ(stream.Tell(), cases[i].keep);
+                }
                 EXPECT_EQ(stream.Size(), std::min(cases[i].size, cases[i].keep));
               }),
               0)
