@@ -3,6 +3,7 @@
 // can raise. A service that arrives later is one more line in the table.
 #include "ustartup.h"
 
+#include "CLogFile.h"
 #include "ExceptContext.h"
 #include "clist.h"
 #include "memmgr.h"
@@ -23,6 +24,7 @@ static const StartupStep kStartupSteps[] = {
     StartDebugContext,            // slot 3
     StartObjectRegistry,          // slot 8
     StartContainerRegistrations,  // "CArray", "CList"
+    StartLogFileHolder,           // slot 11
     StartAppInfoService,          // slot 6
     StartVectorRegistrations,     // "IntVector", "StringVector"; stays last
 };
