@@ -20,6 +20,27 @@ namespace {
 CString TarvoCompany() { return CString("Tarvo Software Corporation"); }
 CString PreloadProduct() { return CString("Quorvane OCR Preload Utility"); }
 
+// This process writes no log. The log decides once per tag whether it is on, so the tags this
+// process could write under are decided with logging off before any test runs: the tests that
+// switch logging on for the program's runs do not switch it on here, and the refusal tests never
+// have a line written through a memory manager other than the one they refuse with.
+class QuietLog : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const SettingsNameHooks previous = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
+    {
+      SavedSettings settings;
+      settings.SetLogging(false);
+      const char* const tags[] = {"OCRMGR", "UFILEW", "CLogFile", "QvOcrEngine", "FixtureEngine"};
+      for (const char* tag : tags) settings.Set(kLoggingKey, tag, WantedValue::Text("0"));
+      for (const char* tag : tags) EXPECT_EQ(IsLogEnabled(tag), 0) << tag;
+    }
+    SetSettingsNameHooks(previous);
+  }
+};
+
+::testing::Environment* const gQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
+
 // An engine as FindLibrary finds it from this program's folder.
 std::string EngineSubPath(const char* engine) {
   return std::string("fixtures\\engines\\") + engine + ".dll";
@@ -138,8 +159,9 @@ TEST_F(EngineManager, APathDifferingOnlyInCaseKeepsTheEngineAnotherReloads) {
   ASSERT_NE(engine, nullptr);
   const PathName same = EnginePathName(shouted);
   EXPECT_EQ(manager->Load(&same), engine);
-  EXPECT_EQ(Trail(record), "engine_plainc:loaded engine_plainc:version engine_plainc:object "
-                           "engine_plainc:initialise");
+  EXPECT_EQ(Trail(record),
+            "engine_plainc:loaded engine_plainc:version engine_plainc:object "
+            "engine_plainc:initialise");
 
   const PathName other = EnginePathName(EnginePath("engine_v01ff0301"));
   void* second = manager->Load(&other);
@@ -255,9 +277,6 @@ class EngineManagerRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
     previousHooks = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
-    // The log's switch for the manager's tag is decided before the heaps change hands, so that
-    // its cache does not grow on the private heaps.
-    IsLogEnabled("OCRMGR");
     PrivateHeapsTest::SetUp();
     directories = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
     savedDirectories = directories->manager;

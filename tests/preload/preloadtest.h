@@ -9,8 +9,7 @@
 // The product's settings key and its two sections the utility reads.
 static const char kProductKey[] = "Software\\Tarvo\\Quorvane OCR Preload Utility";
 static const char kEngineKey[] = "Software\\Tarvo\\Quorvane OCR Preload Utility\\OCR Engine";
-static const char kLoggingKey[] =
-    "Software\\Tarvo\\Quorvane OCR Preload Utility\\Debug\\Logging";
+static const char kLoggingKey[] = "Software\\Tarvo\\Quorvane OCR Preload Utility\\Debug\\Logging";
 // The log file in the program's folder, named after the product.
 static const char kLogFileName[] = "Quorvane OCR Preload Utility.LOG";
 
@@ -131,8 +130,8 @@ class SavedSettings {
         continue;
       }
       HKEY made = nullptr;
-      if (RegCreateKeyExA(HKEY_CURRENT_USER, part.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                          nullptr, &made, nullptr) != 0) {
+      if (RegCreateKeyExA(HKEY_CURRENT_USER, part.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &made, nullptr) != 0) {
         return nullptr;
       }
       RegCloseKey(made);
@@ -263,4 +262,3 @@ inline std::string RoundTrip(const std::string& engine) {
   }
   return trail;
 }
-

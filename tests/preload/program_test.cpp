@@ -14,14 +14,16 @@ struct Engine {
 };
 
 Engine Fixture(const char* engine, const char* name) { return {EnginePath(engine), name}; }
-Engine Fixture(const char* engine) { return Fixture(engine, (std::string(engine) + ".dll").c_str()); }
+Engine Fixture(const char* engine) {
+  return Fixture(engine, (std::string(engine) + ".dll").c_str());
+}
 
 struct ProgramCase {
   const char* name;
   std::vector<Engine> engines;
   WantedValue useFile, file, list;
-  std::string trail;     // what the engines recorded
-  const char* stoppedBy; // the start of the error in the log's stop line; null for a whole run
+  std::string trail;      // what the engines recorded
+  const char* stoppedBy;  // the start of the error in the log's stop line; null for a whole run
 };
 
 // Every run ends with status 0 and writes nothing; the log says what stopped it, if anything.
@@ -114,7 +116,8 @@ TEST_F(Program, EngineFailuresArriveAsProxiesAfterTheEngineIsReleased) {
   const auto engine = [](const char* name) { return Fixture(name, "qvocr30.dll"); };
   const auto trail = [](const char* name, const std::vector<const char*>& events) {
     std::string text;
-    for (const char* event : events) text += (text.empty() ? "" : " ") + std::string(name) + ":" + event;
+    for (const char* event : events)
+      text += (text.empty() ? "" : " ") + std::string(name) + ":" + event;
     return text;
   };
   const ProgramCase cases[] = {
@@ -177,9 +180,9 @@ TEST_F(Program, WithoutComponentLibrariesNoEngineSettingsAreKnown) {
   settings.SetEngine(WantedValue::Number(1), WantedValue::Text("qvocr30.dll"),
                      WantedValue::Text("qvocr30.dll"));
   EventRecord record;
-  CheckRun({"no component library", {}, kAbsent, kAbsent, kAbsent, "",
-            "Exception 1153 from .\\ocrmgr"},
-           product, record);
+  CheckRun(
+      {"no component library", {}, kAbsent, kAbsent, kAbsent, "", "Exception 1153 from .\\ocrmgr"},
+      product, record);
 }
 
 TEST_F(Program, AComponentLibraryThatDoesNotLoadEndsTheRunBeforeTheEngine) {
@@ -191,7 +194,12 @@ TEST_F(Program, AComponentLibraryThatDoesNotLoadEndsTheRunBeforeTheEngine) {
   product.Copy(ProductPart("qvocr30.dll"), "qvocr30.dll");
   settings.SetEngine(kAbsent, kAbsent, kAbsent);
   EventRecord record;
-  CheckRun({"tarvosys.dll is a text file", {}, kAbsent, kAbsent, kAbsent, "",
+  CheckRun({"tarvosys.dll is a text file",
+            {},
+            kAbsent,
+            kAbsent,
+            kAbsent,
+            "",
             "Exception 1159 from .\\umisc"},
            product, record);
 }
@@ -202,8 +210,8 @@ TEST_F(Program, APlainCEngineGetsTheProgramsContext) {
   product.Copy(EnginePath("engine_plainc"), "qvocr30.dll");
   settings.SetEngine(kAbsent, kAbsent, kAbsent);
   EventRecord record;
-  CheckRun({"plain C", {}, kAbsent, kAbsent, kAbsent, RoundTrip("engine_plainc"), nullptr},
-           product, record);
+  CheckRun({"plain C", {}, kAbsent, kAbsent, kAbsent, RoundTrip("engine_plainc"), nullptr}, product,
+           record);
   const EngineEvent initialise = record.Last("initialise");
   // The program's context: its instance handle and its error context are set, and slot 11 is
   // called with the object still holding that context.
@@ -228,9 +236,10 @@ TEST_F(Program, TheSampleEngineIsGivenTheProgramsContextAndLogsThroughIt) {
   EXPECT_EQ(record.Last("release").Value("current"), own);
   EXPECT_EQ(record.Last("data").Value("bytes"), "4194304");
   const std::string log = product.Log();
-  for (const char* line : {" OCRMGR loaded engine library ", " QvOcrEngine initialising with context ",
-                           " QvOcrEngine read 4194304 bytes from ", " OCRMGR releasing engine ",
-                           " QvOcrEngine releasing 4194304 bytes of data"}) {
+  for (const char* line :
+       {" OCRMGR loaded engine library ", " QvOcrEngine initialising with context ",
+        " QvOcrEngine read 4194304 bytes from ", " OCRMGR releasing engine ",
+        " QvOcrEngine releasing 4194304 bytes of data"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   }
 }
