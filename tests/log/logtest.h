@@ -143,8 +143,8 @@ class LogProduct {
   }
   void Remove() {
     DeleteLogKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
-    // Only when no other product of the tests is left under it.
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\QvTest");
+    // The shared "Software\QvTest" key stays: deleting it while another test process creates a
+    // product key below it makes that creation fail (ERROR_KEY_DELETED).
     DeleteFileA(LogPath().c_str());
   }
 
