@@ -142,8 +142,8 @@ int main() {
   const std::string build = BuildFolder();
   char temp[MAX_PATH];
   GetTempPathA(sizeof(temp), temp);
-  const std::string product = std::string(temp) + "qvbench_" +
-                              std::to_string(GetCurrentProcessId()) + "\\";
+  const std::string product =
+      std::string(temp) + "qvbench_" + std::to_string(GetCurrentProcessId()) + "\\";
   CreateDirectoryA(product.c_str(), nullptr);
   const std::pair<std::string, const char*> parts[] = {
       {build + "packages/ocr/preload/QVWARMUP.EXE", "QVWARMUP.EXE"},
@@ -257,8 +257,9 @@ int main() {
   for (const auto& part : parts) DeleteFileA((product + part.second).c_str());
   RemoveDirectoryA(product.c_str());
 
-  printf("summary (QVWARMUP / bareload, median of %d paired runs): whole process %.3fx (target "
-         "<= 1.1), in-process %.3fx (target <= 1.5)\n",
-         kRounds, Median(wholeRatios), insideRatios.empty() ? 0.0 : Median(insideRatios));
+  printf(
+      "summary (QVWARMUP / bareload, median of %d paired runs): whole process %.3fx (target "
+      "<= 1.1), in-process %.3fx (target <= 1.5)\n",
+      kRounds, Median(wholeRatios), insideRatios.empty() ? 0.0 : Median(insideRatios));
   return 0;
 }
