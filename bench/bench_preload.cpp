@@ -221,6 +221,10 @@ int main() {
 
   // The operations the steps are made of, in this process, with the product's names.
   SetSettingsNameHooks({Company, Product});
+  // The program's record names the settings key, as in the program.
+  HMODULE program =
+      LoadLibraryExA((product + "QVWARMUP.EXE").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  RegisterResourceModule(program);
   HMODULE components[2] = {LoadLibraryA((product + "tarvosys.dll").c_str()),
                            LoadLibraryA((product + "tarvopkg.dll").c_str())};
   PathName found;
@@ -253,6 +257,10 @@ int main() {
   printf("  loading and freeing the engine library                  %8.1f\n", engine * 1e6);
   UnregisterResourceModule(components[1]);
   UnregisterResourceModule(components[0]);
+  UnregisterResourceModule(program);
+  FreeLibrary(program);
+  FreeLibrary(components[1]);
+  FreeLibrary(components[0]);
 
   for (const auto& part : parts) DeleteFileA((product + part.second).c_str());
   RemoveDirectoryA(product.c_str());

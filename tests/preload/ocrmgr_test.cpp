@@ -14,6 +14,7 @@
 #include "usetting.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -29,6 +30,7 @@ class QuietLog : public ::testing::Environment {
   void SetUp() override {
     const SettingsNameHooks previous = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
     {
+      const ProgramRecord record;
       SavedSettings settings;
       settings.SetLogging(false);
       const char* const tags[] = {"OCRMGR", "UFILEW", "CLogFile", "QvOcrEngine", "FixtureEngine"};
@@ -85,6 +87,7 @@ class EngineManager : public ::testing::Test {
  protected:
   void SetUp() override {
     previousHooks = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
+    record.reset(new ProgramRecord());
     for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
       HMODULE library = LoadLibraryA(ProductPart(name).c_str());
       ASSERT_NE(library, nullptr) << name;
@@ -100,6 +103,7 @@ class EngineManager : public ::testing::Test {
       UnregisterResourceModule(library);
       FreeLibrary(library);
     }
+    record.reset();
     SetSettingsNameHooks(previousHooks);
   }
 
@@ -117,6 +121,7 @@ class EngineManager : public ::testing::Test {
   }
 
   SettingsNameHooks previousHooks = {};
+  std::unique_ptr<ProgramRecord> record;
   std::vector<HMODULE> components;
   SavedSettings settings;
   OcrMgr* manager = nullptr;
@@ -284,6 +289,7 @@ class EngineManagerRefusals : public PrivateHeapsTest {
     resources = GetServiceAs<ResourceMgrHolder>(kSlotResourceMgr);
     savedResources = resources->manager;
     resources->manager = new ResourceMgr();
+    record.reset(new ProgramRecord());
     for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
       HMODULE library = LoadLibraryA(ProductPart(name).c_str());
       ASSERT_NE(library, nullptr) << name;
@@ -298,6 +304,7 @@ class EngineManagerRefusals : public PrivateHeapsTest {
       UnregisterResourceModule(library);
       FreeLibrary(library);
     }
+    record.reset();
     RootObject::Destroy(resources->manager);
     resources->manager = savedResources;
     RootObject::Destroy(directories->manager);
@@ -332,6 +339,7 @@ class EngineManagerRefusals : public PrivateHeapsTest {
   DirectoryMgr* savedDirectories = nullptr;
   ResourceMgrHolder* resources = nullptr;
   ResourceMgr* savedResources = nullptr;
+  std::unique_ptr<ProgramRecord> record;
   std::vector<HMODULE> components;
   SavedSettings settings;
   OcrMgr* ocr = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../product/producttest.h"
+#include "ures.h"
 
 #include <utility>
 
@@ -149,6 +150,27 @@ class SavedSettings {
 };
 
 inline std::string ProgramPath() { return FixturePath("preload/QVWARMUP.EXE"); }
+
+// The program's application-information record made visible to this process: QVWARMUP.EXE,
+// loaded as a data file, registered as a resource module. The company and product names of the
+// settings key (and of the log file) come from that record.
+class ProgramRecord {
+ public:
+  ProgramRecord() {
+    module = LoadLibraryExA(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_NE(module, nullptr) << ProgramPath();
+    if (module) RegisterResourceModule(module);
+  }
+  ProgramRecord(const ProgramRecord&) = delete;
+  ProgramRecord& operator=(const ProgramRecord&) = delete;
+  ~ProgramRecord() {
+    if (!module) return;
+    UnregisterResourceModule(module);
+    FreeLibrary(module);
+  }
+
+  HMODULE module = nullptr;
+};
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path.c_str(), std::ios::binary);
