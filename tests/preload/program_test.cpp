@@ -238,7 +238,7 @@ TEST_F(Program, TheSampleEngineIsGivenTheProgramsContextAndLogsThroughIt) {
   const std::string log = product.Log();
   for (const char* line :
        {" OCRMGR loaded engine library ", " QvOcrEngine initialising with context ",
-        " QvOcrEngine read 4194304 bytes from ", " OCRMGR releasing engine ",
+        " QvOcrEngine read 4194304 bytes from ", " OCRMGR released engine ",
         " QvOcrEngine releasing 4194304 bytes of data"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   }

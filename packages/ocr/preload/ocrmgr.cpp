@@ -166,10 +166,10 @@ void OcrMgr::Unload() {
   ProxyException* volatile proxy = nullptr;
   volatile int32_t failed = 0;
   QV_TRY(frame) {
-    if (plugInObject) {
-      Trace("releasing engine <0x08>\n", plugInObject);
-      CallEngineRelease(plugInObject);
+    if (void* const released = plugInObject) {
+      CallEngineRelease(released);
       plugInObject = nullptr;
+      Trace("released engine <0x08>\n", released);
     }
   } QV_FINALLY(frame) {
     // An error of slot 11 has its class and its texts in the engine library: copied first, it
