@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,7 +45,8 @@ inline void ForgetOemWords() {
 
 class RegisteredRecords {
  public:
-  RegisteredRecords(std::initializer_list<const char*> names) {
+  // Registered in this order: the first name's records are the first along the search order.
+  explicit RegisteredRecords(const std::vector<const char*>& names) {
     ForgetOemWords();
     for (const char* name : names) {
       const HMODULE module = RecordFixture(name);
