@@ -213,8 +213,8 @@ class TestProductKey {
   static std::string ProductKey() { return "Software\\QvTest\\" + ProductName(); }
   static void Remove() {
     DeleteKeyTree(HKEY_CURRENT_USER, ProductKey());
-    // Only when no other product of the tests is left under it.
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\QvTest");
+    // The shared "Software\QvTest" key stays: deleting it while another test process creates a
+    // product key below it makes that creation fail (ERROR_KEY_DELETED).
   }
 
   RegisteredRecords records;

@@ -205,7 +205,8 @@ class TestProductKey {
         RegDeleteKeyA(root, Key(section).c_str());
       }
       RegDeleteKeyA(root, ("Software\\QvTest\\" + product).c_str());
-      RegDeleteKeyA(root, "Software\\QvTest");
+      // The shared "Software\QvTest" key stays: deleting it while another test process creates a
+      // product key below it makes that creation fail (ERROR_KEY_DELETED).
     }
   }
 };

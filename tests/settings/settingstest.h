@@ -84,8 +84,8 @@ class TestRegistry {
   void Remove() {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
       DeleteKeyTree(root, "Software\\QvTest\\" + product);
-      // Only when no other product of the tests is left under it.
-      RegDeleteKeyA(root, "Software\\QvTest");
+      // The shared "Software\QvTest" key stays: deleting it while another test process creates a
+      // product key below it makes that creation fail (ERROR_KEY_DELETED).
     }
   }
 
