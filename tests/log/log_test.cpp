@@ -484,9 +484,9 @@ CString FailingProductName() {
   return CString();
 }
 
-// Test-only: the log reads the product name through FailingProductName while this lives. The
-// application information raises none of these errors while reading the name from a record
-// (its records and string 1046 are optional), so no fixture can make it.
+// Test-only: the log reads the product name through FailingProductName while this lives. No
+// fixture makes GetProductName raise 1136 or 1137: its records and string 1046 are optional,
+// and what it finds it can load. (A refused allocation, 1058, reaches it in the refusal tests.)
 class FailingProductNameReader {
  public:
   explicit FailingProductNameReader(int32_t code)
