@@ -1,6 +1,7 @@
 // The import buffer of delimited text files, and the bit helpers that share its module.
 #include "imprtbuf.h"
 
+#include "ubits.h"
 #include "ufile.h"
 #include "uraise.h"
 

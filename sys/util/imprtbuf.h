@@ -1,14 +1,9 @@
-// The import buffer of delimited text files, and the bit helpers that share its module.
+// The import buffer of delimited text files; its module also defines the bit helpers (ubits.h).
 #pragma once
 
 #include "ExceptHandler.h"
 #include "umem.h"
 #include "uraise.h"
-
-// The number of set bits of a value.
-int32_t CountBits(uint32_t value);
-// The 1-based position of the lowest set bit: 1 for 1, 9 for 256, 0 for 0.
-int32_t LowestBit(uint32_t value);
 
 class PathName;
 class Stream;

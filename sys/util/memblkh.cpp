@@ -1,8 +1,8 @@
 // The block heap: next-fit allocation over headed blocks, merging free neighbours on the way.
 #include "memblkh.h"
 
-#include "imprtbuf.h"
 #include "memmgr.h"
+#include "ubits.h"
 #include "uraise.h"
 
 #include <string.h>

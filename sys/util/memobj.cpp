@@ -1,8 +1,8 @@
 // The object heap: fixed-size slots handed out from a bitmap.
 #include "memobj.h"
 
-#include "imprtbuf.h"
 #include "memmgr.h"
+#include "ubits.h"
 #include "uraise.h"
 
 #include <string.h>

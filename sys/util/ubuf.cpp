@@ -2,7 +2,7 @@
 #include "ubuf.h"
 
 #include "ExceptHandler.h"
-#include "imprtbuf.h"
+#include "ubits.h"
 #include "uraise.h"
 
 static const char kModule[] = ".\\ubuf";
