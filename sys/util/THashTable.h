@@ -119,7 +119,7 @@ void THashTable<Value>::LengthenTo(int32_t length) {
   const volatile int32_t before = entries.Count();
   QV_TRY(frame) {
     entries.InsertItems(before, length - before);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     entries.RemoveItems(before, entries.Count() - before);
   }
   QV_END_TRY(frame);

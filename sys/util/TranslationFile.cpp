@@ -64,7 +64,7 @@ TranslationFile::TranslationFile() : pool(kPoolGranule, ByteBuffer::kNoHandle), 
     *languages.InsertItems(0, 1) = CString(kStatusColumn);
     table.InsertRows(0, 1, 0);
     AddLanguage(GetDefaultLanguage());  // kDefaultColumn
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     if (!IsRegistered()) Dispose(madeByNew ? 1 : 0);
   }
   QV_END_TRY(frame);
@@ -195,7 +195,7 @@ int32_t TranslationFile::AddLanguage(const CString& code) {
   // Without its cells the code would name a column the table does not have.
   QV_TRY(frame) {
     table.InsertRows(column, 1, 0);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     languages.RemoveItems(column, 1);
   }
   QV_END_TRY(frame);
@@ -230,7 +230,7 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
   // Without its cells the key would name a row the table does not have.
   QV_TRY(frame) {
     table.InsertColumns(row, 1, 0);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     keys.RemoveItems(row, 1);
   }
   QV_END_TRY(frame);

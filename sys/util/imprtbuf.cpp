@@ -76,7 +76,7 @@ ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags) : block(null
   const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
     LoadFile(file, openFlags);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // The caller's new never sees this buffer, so it is destroyed here and the error goes on.
     // An automatic one is destroyed by its frame.
     if (madeByNew) Dispose(1);
@@ -135,11 +135,9 @@ int32_t ImportBuffer::Load(Stream& stream) {
   QV_TRY(frame) {
     stream.Read(static_cast<uint8_t*>(MemLock(block)), size);
     lines = CutLines(size);
-  } QV_FINALLY(frame) {
-    if (frame.error) {
-      MemFreeHandle(block);
-      block = nullptr;
-    }
+  } QV_ON_ERROR(frame) {
+    MemFreeHandle(block);
+    block = nullptr;
   }
   QV_END_TRY(frame);
   return lines;

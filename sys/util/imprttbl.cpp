@@ -16,7 +16,7 @@ ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options, 
     const int32_t lines = buffer.LoadFile(file, openFlags);
     cells = new CTable(0, 0, -1);
     Split(lines);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // Nothing the table holds outlives a failed construction; the caller's new never sees a
     // table made by new, so it is destroyed here, and the error goes on.
     RootObject::Destroy(cells);

@@ -19,7 +19,7 @@ ByteBuffer::ByteBuffer(int32_t step) : data(nullptr), capacity(0), used(0), gran
     if (!IsGranule(step)) QV_RAISE(kErrBadArgument, step);
     data = MemAllocHandle(step);
     capacity = step;
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // The caller's new never sees this buffer, so it is destroyed here and the error goes on.
     if (madeByNew) {
       this->~ByteBuffer();

@@ -40,7 +40,7 @@ BufferedStream::BufferedStream(int32_t bufferSize)
     const int32_t size = RoundedCapacity(bufferSize);
     if (size > 0) buffer = MemAllocHandle(size);
     capacity = size;
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     if (madeByNew) {
       this->~BufferedStream();
       operator delete(this);

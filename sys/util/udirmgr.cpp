@@ -39,7 +39,7 @@ DirectoryMgr* DirectoryMgr::Instance() {
   holder->manager = created;
   QV_TRY(frame) {
     RegisterObject(created);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // A full registry would never destroy it; the destructor empties the holder again.
     created->Destroy();
   }

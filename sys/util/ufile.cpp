@@ -84,8 +84,8 @@ void FileStream::OpenOrDestroy(const PathName* path, const char* text, int32_t f
     } else {
       Open(text, flags);
     }
-  } QV_FINALLY(frame) {
-    if (frame.error && !IsRegistered()) Dispose(madeByNew ? 1 : 0);
+  } QV_ON_ERROR(frame) {
+    if (!IsRegistered()) Dispose(madeByNew ? 1 : 0);
   }
   QV_END_TRY(frame);
 }
@@ -98,8 +98,7 @@ void FileStream::Dispose(uint32_t flags) {
   QV_TRY(frame) {
     Close();
   } QV_CATCH(frame, "Exception") {
-    held = frame.error;
-    frame.error = nullptr;
+    held = frame.TakeError();
   }
   QV_END_TRY(frame);
   this->~FileStream();
@@ -266,8 +265,7 @@ void FileStream::Close() {
   QV_TRY(frame) {
     FlushBuffer();
   } QV_CATCH(frame, "Exception") {
-    held = frame.error;
-    frame.error = nullptr;
+    held = frame.TakeError();
   }
   QV_END_TRY(frame);
   // Without a file the window can never reach the device, and bytes in it must not answer

@@ -283,7 +283,7 @@ static int AppendCopy(const PathName& entry, int32_t, uint8_t* context) {
   PathName* const copy = new PathName(entry);
   QV_TRY(frame) {
     list->Add(copy);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     copy->Destroy();
   }
   QV_END_TRY(frame);
@@ -299,7 +299,7 @@ int32_t ListDirectory(CList& list, int16_t drive, int32_t directory, int32_t fil
   QV_TRY(frame) {
     delivered = ForEachDirectoryEntry(drive, directory, filter, AppendCopy,
                                       reinterpret_cast<uint8_t*>(&list), pattern);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     while (list.Count() > before) {
       const int32_t last = list.Count() - 1;
       RootObject* const entry = list.At(last);
