@@ -2,6 +2,7 @@
 #include "cstring.h"
 
 #include "memblkh.h"
+#include "uguard.h"
 #include "umem.h"
 #include "uraise.h"
 #include "ustring.h"
@@ -40,25 +41,6 @@ static char* NewBlock(const char* bytes, int32_t count) {
 // Text blocks always come from MemAlloc, so their size is read from the block header directly;
 // MemSize would first look the block up to check it.
 static int32_t BlockSize(const char* block) { return RequestedSize(HeaderOf(block)); }
-
-namespace {
-
-// Holds a block until it belongs to a string. An error raised meanwhile destroys the guard with
-// its frame's objects, and the block with it.
-class PendingBlock : public UnwindObject {
- public:
-  PendingBlock() : block(nullptr) {}
-  ~PendingBlock() { MemFree(block); }
-  QV_DESTROYING_DTOR(PendingBlock)
-  char* Release() {
-    char* held = block;
-    block = nullptr;
-    return held;
-  }
-  char* block;
-};
-
-}  // namespace
 
 void* CString::operator new(size_t size) { return MemAllocObject(static_cast<int32_t>(size)); }
 
@@ -186,10 +168,10 @@ bool CString::UnshareShared() {
     rep = nullptr;
     return true;
   }
-  PendingBlock copy;
-  copy.block = static_cast<char*>(MemDuplicate(shared->text));
+  // Held until it belongs to the string: an error raised meanwhile frees it with the guard.
+  OwnedBlock copy(MemDuplicate(shared->text));
   if (!copy.block) return false;
-  CStringRep* own = NewRep(copy.block);
+  CStringRep* own = NewRep(static_cast<char*>(copy.block));
   if (!own) return false;
   copy.Release();
   shared->refs--;

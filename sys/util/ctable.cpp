@@ -90,10 +90,16 @@ void CTable::DeleteRows(int32_t at, int32_t n) {
   rows.RemoveAt(at, n);
 }
 
+int32_t* CTable::Cell(int32_t column, int32_t row) const {
+  CArray* const cells = Row(row);
+  return cells ? static_cast<int32_t*>(cells->ElementAt(column)) : nullptr;
+}
+
 int32_t CTable::Get(int32_t column, int32_t row) const {
-  return *static_cast<int32_t*>(Row(row)->ElementAt(column));
+  const int32_t* cell = Cell(column, row);
+  return cell ? *cell : 0;
 }
 
 void CTable::Set(int32_t column, int32_t row, int32_t value) {
-  *static_cast<int32_t*>(Row(row)->ElementAt(column)) = value;
+  if (int32_t* cell = Cell(column, row)) *cell = value;
 }

@@ -120,17 +120,19 @@ int32_t ImportBuffer::DropLocks() {
 }
 
 void ImportBuffer::Free() {
-  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
+  if (lockCount != 0) QV_RAISE_RETURN(kErrBadArgument, lockCount);
   MemFreeHandle(block);
   block = nullptr;
 }
 
 int32_t ImportBuffer::Load(Stream& stream) {
   Free();
+  if (lockCount != 0) return 0;  // refused, and an error hook accepted the refusal
   const int32_t size = stream.Size();
   // One more byte for the NUL after a last line without a line break.
   if (size < 0 || size == INT32_MAX) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, 0);
   block = MemAllocHandle(size + 1);
+  if (!block) return 0;
   volatile int32_t lines = 0;
   QV_TRY(frame) {
     stream.Read(static_cast<uint8_t*>(MemLock(block)), size);
@@ -226,7 +228,7 @@ void ImportBuffer::Lock() {
 }
 
 void ImportBuffer::Unlock() {
-  if (lockCount == 0) QV_RAISE(kErrBadArgument, 0);
+  if (lockCount == 0) QV_RAISE_RETURN(kErrBadArgument, 0);
   if (--lockCount == 0 && block) MemUnlock(block);
 }
 

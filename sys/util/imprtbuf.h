@@ -40,6 +40,7 @@ class ImportBuffer : public UnwindObject {
   void Lock();
   // 1008 without a Lock.
   void Unlock();
+  int32_t LockCount() const { return lockCount; }
   // Bytes of the block (every line with its NUL); 0 without a block.
   int32_t Size() const;
   // Frees the block; 1008 while locked.

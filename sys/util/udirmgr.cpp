@@ -91,7 +91,9 @@ int32_t DirectoryMgr::Add(int16_t drive, int32_t parent, const CString& name) {
     return -1;
   }
   if (Count() == 0) entries.InsertItems(0, 1);  // the root placeholder (0, 0, "")
-  entries.InsertItems(Count(), 1)->Set(drive, parent, name);
+  PathName* const entry = Count() > 0 ? entries.InsertItems(Count(), 1) : nullptr;
+  if (!entry) return -1;  // refused, and an error hook accepted the refusal
+  entry->Set(drive, parent, name);
   return Count() - 1;
 }
 
@@ -103,6 +105,14 @@ int32_t DirectoryMgr::Intern(int16_t drive, int32_t parent, const CString& name)
 int32_t DirectoryMgr::InternSpan(int16_t drive, int32_t parent, const char* text, int32_t length) {
   const int32_t id = FindSpan(drive, parent, text, length);
   return id >= 0 ? id : Add(drive, parent, CString(text, length));
+}
+
+// For an id outside the table (its 1008 accepted by an error hook) the root placeholder stands
+// in: its directory 0 ends every walk up a chain.
+const PathName& DirectoryMgr::Entry(int32_t id) const {
+  static const PathName kRootPlaceholder;
+  const PathName* const entry = entries.ItemAt(id);
+  return entry ? *entry : kRootPlaceholder;
 }
 
 CString& DirectoryMgr::EntryName(CString& result, int32_t id) const {
