@@ -101,18 +101,12 @@ int32_t CString::Length() const { return IsEmpty() ? 0 : BlockSize(rep->text) - 
 // Raise sites below go on safely when an error hook accepts the error and the raise returns.
 
 char CString::GetAt(int32_t index) const {
-  if (index < 0 || index > Length()) {
-    QV_RAISE(kErrBadArgument, index);
-    return '\0';
-  }
+  if (index < 0 || index > Length()) QV_RAISE_RETURN_VALUE(kErrBadArgument, index, '\0');
   return CStr()[index];
 }
 
 int32_t CString::Find(const CString& sub, int32_t start) const {
-  if (start < 0) {
-    QV_RAISE(kErrBadArgument, start);
-    return -1;
-  }
+  if (start < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, start, -1);
   const int32_t length = Length();
   if (start > length) return -1;
   const int32_t subLength = sub.Length();
@@ -133,10 +127,7 @@ int32_t CString::Find(const CString& sub, int32_t start) const {
 }
 
 int32_t CString::FindChar(char c, int32_t start) const {
-  if (start < 0) {
-    QV_RAISE(kErrBadArgument, start);
-    return -1;
-  }
+  if (start < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, start, -1);
   const int32_t length = Length();
   if (start > length) return -1;
   if (c == '\0') return length;
@@ -234,10 +225,7 @@ CString& CString::Append(char c) {
 }
 
 void CString::Replace(int32_t pos, int32_t count, const CString& text) {
-  if (pos < 0 || count < 0) {
-    QV_RAISE(kErrBadArgument, pos < 0 ? pos : count);
-    return;
-  }
+  if (pos < 0 || count < 0) QV_RAISE_RETURN(kErrBadArgument, pos < 0 ? pos : count);
   const int32_t length = Length();
   if (pos > length) pos = length;
   if (count > length - pos) count = length - pos;
@@ -313,10 +301,7 @@ void CString::AdoptText(char* block) {
 }
 
 char* CString::OpenBuffer(int32_t size) {
-  if (rep && rep->buffer) {
-    QV_RAISE(kErrBadArgument, 0);
-    return rep->buffer;
-  }
+  if (rep && rep->buffer) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, rep->buffer);
   if (!Unshare() || !NeedRep()) return nullptr;
   const int32_t length = Length();
   if (size < 0) size = length;
@@ -330,10 +315,7 @@ char* CString::OpenBuffer(int32_t size) {
 }
 
 void CString::CloseBuffer(int32_t length) {
-  if (!rep || !rep->buffer) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (!rep || !rep->buffer) QV_RAISE_RETURN(kErrBadArgument, 0);
   char* buffer = rep->buffer;
   // Never read past the buffer that was handed out, whatever length the caller claims.
   const int32_t capacity = BlockSize(buffer) - 1;

@@ -182,8 +182,7 @@ int32_t ImportBuffer::CutLines(int32_t size) {
     if (r >= size) break;
     switch (kind) {
       case kNulByte:
-        QV_RAISE(kErrNulInText, r);
-        return 0;
+        QV_RAISE_RETURN_VALUE(kErrNulInText, r, 0);
       case kLineBreak:
         if (quoted) {
           bytes[w++] = c;
@@ -216,10 +215,7 @@ int32_t ImportBuffer::CutLines(int32_t size) {
 }
 
 char* ImportBuffer::At(int32_t offset) {
-  if (offset < 0 || offset >= Size()) {
-    QV_RAISE(kErrBadArgument, offset);
-    return nullptr;
-  }
+  if (offset < 0 || offset >= Size()) QV_RAISE_RETURN_VALUE(kErrBadArgument, offset, nullptr);
   return static_cast<char*>(*block) + offset;
 }
 

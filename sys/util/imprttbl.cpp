@@ -56,10 +56,7 @@ int32_t ImportTable::LineCount() const { return cells ? cells->ColumnCount() : 0
 int32_t ImportTable::FieldCount() const { return cells ? cells->RowCount() : 0; }
 
 const char* ImportTable::Cell(int32_t line, int32_t field) {
-  if (!buffer.block || !cells) {
-    QV_RAISE(kErrBadArgument, 0);
-    return kAbsentField;
-  }
+  if (!buffer.block || !cells) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, kAbsentField);
   const int32_t* offset = cells->Cell(line, field);
   return !offset || *offset < 0 ? kAbsentField : buffer.At(*offset);
 }

@@ -87,8 +87,7 @@ int32_t DirectoryMgr::Add(int16_t drive, int32_t parent, const CString& name) {
   // as parent never ends it).
   const int32_t known = Count() > 0 ? Count() : 1;
   if (parent < 0 || parent >= known || name.IsEmpty()) {
-    QV_RAISE(kErrBadArgument, parent);
-    return -1;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, parent, -1);
   }
   if (Count() == 0) entries.InsertItems(0, 1);  // the root placeholder (0, 0, "")
   PathName* const entry = Count() > 0 ? entries.InsertItems(Count(), 1) : nullptr;

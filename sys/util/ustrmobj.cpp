@@ -56,6 +56,5 @@ StreamableFactory FactoryFor(const char* className) {
       return gStreamables.entries[i].factory;
     }
   }
-  QV_RAISE(kErrNotRegistered, 0);
-  return nullptr;
+  QV_RAISE_RETURN_VALUE(kErrNotRegistered, 0, nullptr);
 }
