@@ -32,6 +32,8 @@ MemHandle MemAllocHandle(int32_t size) {
 
 void* MemAllocObject(int32_t size) {
   MemMgr* manager = Manager();
+  // The manager refuses a request for no bytes itself (1008): no exhaustion to report after it.
+  if (manager && size == 0) return manager->AllocObject(size);
   return Checked(manager ? manager->AllocObject(size) : nullptr, size);
 }
 
@@ -60,7 +62,8 @@ void MemFreeHandle(MemHandle handle) {
 void* MemRealloc(void* address, int32_t size) {
   if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, nullptr);
   MemHeap* heap = HeapOf(address);
-  return Checked(heap ? heap->Realloc(address, size, nullptr) : nullptr, size);
+  if (!heap) return nullptr;  // 1056 raised, and an error hook accepted it
+  return Checked(heap->Realloc(address, size, nullptr), size);
 }
 
 MemHandle MemReallocHandle(MemHandle handle, int32_t size) {
@@ -73,7 +76,8 @@ MemHandle MemReallocHandle(MemHandle handle, int32_t size) {
 void* MemDuplicate(void* address) {
   if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, nullptr);
   MemHeap* heap = HeapOf(address);
-  return Checked(heap ? heap->Duplicate(address) : nullptr, 0);
+  if (!heap) return nullptr;  // 1056 raised, and an error hook accepted it
+  return Checked(heap->Duplicate(address), 0);
 }
 
 // The heap checks the address: only the start of a block's data (or of an object slot) in use
