@@ -140,9 +140,9 @@ class AcceptedRefusalTest : public PrivateHeapsTest {
     Describe(out, o.guarded.context);
     out << "after " << o.guarded.after << '\n';
     Describe(out, *CurrentContext());
-    out << "heaps " << manager->heapCount << " pieces " << LivePieces() << " used "
-        << HeapUsage() << " block " << Bytes(o.block, 16) << " handle " << o.handle << ' '
-        << *o.handle << ' ' << MemIsLocked(o.handle) << ' ' << Bytes(*o.handle, 16) << '\n';
+    out << "heaps " << manager->heapCount << " pieces " << LivePieces() << " used " << HeapUsage()
+        << " block " << Bytes(o.block, 16) << " handle " << o.handle << ' ' << *o.handle << ' '
+        << MemIsLocked(o.handle) << ' ' << Bytes(*o.handle, 16) << '\n';
     return out.str();
   }
 };
@@ -209,6 +209,21 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
          for (int32_t i = 0; i < CArray::kMaxLocks; i++) o.array.Unlock();
          return held;
        }},
+      {"CArray::ForEach on an array locked 15 times", 1008,
+       [](Objects& o, M&) {
+         // The walk's lock guard was refused its lock, so it gives none back.
+         for (int32_t i = 0; i < CArray::kMaxLocks; i++) o.array.Lock();
+         int32_t visited = 0;
+         o.array.ForEach(
+             [](void*, void* context) {
+               ++*static_cast<int32_t*>(context);
+               return int32_t{1};
+             },
+             &visited);
+         const bool held = o.array.LockCount() == CArray::kMaxLocks && visited == 4;
+         for (int32_t i = 0; i < CArray::kMaxLocks; i++) o.array.Unlock();
+         return held;
+       }},
       {"CArray::Unlock without a lock", 1008,
        [](Objects& o, M&) {
          o.array.Unlock();
@@ -218,8 +233,8 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
        [](Objects& o, M&) { return ReadArray(o.array, {0xE8, 0x03, 0x04, 0x00}); }},
       {"CArray::ReadFrom a negative count in the long header", 1008,
        [](Objects& o, M&) {
-         return ReadArray(o.array, {0x20, 0x43, 0x43, 0xA0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
-                                    4, 0, 0, 0});
+         return ReadArray(o.array,
+                          {0x20, 0x43, 0x43, 0xA0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0});
        }},
       {"CArray::ReadFrom while locked", 1008,
        [](Objects& o, M&) {
@@ -262,8 +277,7 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
          return o.emptyVector.InsertItems(0, 1) == nullptr;
        }},
       // The integer table and the byte buffer.
-      {"CTable::Get outside the row", 1008,
-       [](Objects& o, M&) { return o.table.Get(3, 0) == 0; }},
+      {"CTable::Get outside the row", 1008, [](Objects& o, M&) { return o.table.Get(3, 0) == 0; }},
       {"CTable::Set outside the table", 1008,
        [](Objects& o, M&) {
          o.table.Set(0, 2, 99);
