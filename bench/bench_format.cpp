@@ -4,6 +4,7 @@
 #include "ExceptHandler.h"
 #include "uformat.h"
 #include "umem.h"
+#include "uraise.h"
 
 #include "benchutil.h"
 
@@ -82,7 +83,7 @@ QV_NOINLINE void TheirsLogPrefix(int calls) {
 QV_NOINLINE void OursErrorText(int calls) {
   char buffer[kFormatBufferSize];
   for (int i = 0; i < calls; i++) {
-    FormatCore(kFormatToBuffer | kFormatText, buffer, kErrorText, 1088 + (i & 7), ".\\ufile", i,
+    FormatCore(kFormatToBuffer | kFormatText, buffer, kErrorText, kErrOpen + (i & 7), ".\\ufile", i,
                "cannot open the file", -i, i);
     gSink = gSink + buffer[0];
   }
@@ -91,8 +92,8 @@ QV_NOINLINE void OursErrorText(int calls) {
 QV_NOINLINE void TheirsErrorText(int calls) {
   char buffer[kFormatBufferSize];
   for (int i = 0; i < calls; i++) {
-    snprintf(buffer, sizeof(buffer), "error %d in %s, line %d: %s (info %ld, %lX)", 1088 + (i & 7),
-             ".\\ufile", i, "cannot open the file", static_cast<long>(-i),
+    snprintf(buffer, sizeof(buffer), "error %d in %s, line %d: %s (info %ld, %lX)",
+             kErrOpen + (i & 7), ".\\ufile", i, "cannot open the file", static_cast<long>(-i),
              static_cast<unsigned long>(i));
     gSink = gSink + buffer[0];
   }
