@@ -165,9 +165,9 @@ int main() {
   printf("%s: %.3fx\n", groupedTheirs.name, groupedTheirs.Ratio());
   printf("%s: %.3fx\n", prefixText.name, prefixText.Ratio());
   printf(
-      "summary (ours / snprintf, median of %d rounds): <0d> %.3fx, log prefix %.3fx, error text "
-      "%.3fx, grouping on/off %.3fx\n",
-      kRounds, number.Ratio(), prefix.Ratio(), error.Ratio(), grouping.Ratio());
+      "summary: <0d> %.3fx, log prefix %.3fx, error text %.3fx, grouping on/off %.3fx (ours / "
+      "snprintf, median of %d rounds)\n",
+      number.Ratio(), prefix.Ratio(), error.Ratio(), grouping.Ratio(), kRounds);
   MemFreeHandle(handle);
   MemFree(object);
   MemFree(block);
