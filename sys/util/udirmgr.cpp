@@ -129,7 +129,11 @@ int32_t DirectoryMgr::EntryParent(int32_t id) const { return id == 0 ? 0 : Entry
 // and the final "\". 1008 for an id outside the table, before anything is written.
 int32_t DirectoryMgr::FolderTextLength(int32_t id) const {
   int32_t length = 1;
-  for (int32_t at = id; at != 0; at = Entry(at).directory) length += 1 + Entry(at).name.Length();
+  for (int32_t at = id; at != 0;) {
+    const PathName& entry = Entry(at);
+    length += 1 + entry.name.Length();
+    at = entry.directory;
+  }
   return length;
 }
 
@@ -138,12 +142,13 @@ int32_t DirectoryMgr::FolderTextLength(int32_t id) const {
 void DirectoryMgr::WriteFolderText(char* text, int32_t length, int32_t id) const {
   int32_t end = length;
   text[--end] = '\\';
-  for (int32_t at = id; at != 0; at = Entry(at).directory) {
-    const CString& component = Entry(at).name;
-    const int32_t size = component.Length();
+  for (int32_t at = id; at != 0;) {
+    const PathName& entry = Entry(at);
+    const int32_t size = entry.name.Length();
     end -= size;
-    memcpy(text + end, component.CStr(), size);
+    memcpy(text + end, entry.name.CStr(), size);
     text[--end] = '\\';
+    at = entry.directory;
   }
 }
 
