@@ -105,8 +105,8 @@ int main() {
   printf("ReadStringSetting, value only in the machine's hive: %.3fx (a failed user open first)\n",
          machineRatio);
   printf(
-      "summary (ours / open+query+close, median of %d rounds of %d reads): user hive %.3fx, "
-      "machine hive only %.3fx\n",
-      kRounds, kReads, userRatio, machineRatio);
+      "summary: user hive %.3fx, machine hive only %.3fx (ours / open+query+close, median of %d "
+      "rounds of %d reads)\n",
+      userRatio, machineRatio, kRounds, kReads);
   return 0;
 }

@@ -1005,8 +1005,8 @@ static void* FormatToNewHandle(const char* text, va_list args) {
   QV_TRY(frame) {
     created = MemAllocHandle(kFormatBufferSize);
     result = FormatToHandle(text, created, args);
-  } QV_FINALLY(frame) {
-    if (frame.error) MemFreeHandle(created);
+  } QV_ON_ERROR(frame) {
+    MemFreeHandle(created);
   }
   QV_END_TRY(frame);
   return result;
