@@ -76,5 +76,7 @@ int main() {
       "added cost of registering an automatic object / one malloc+free pair: %.3fx (target <= "
       "0.1)\n",
       Median(added));
+  printf("summary: automatic/plain object %.2fx, registration/malloc+free %.3fx\n",
+         Median(perObject), Median(added));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "ExceptHandler.h"
 #include "uformat.h"
 #include "umem.h"
+#include "uraise.h"
 
 #include "benchutil.h"
 
@@ -82,7 +83,7 @@ QV_NOINLINE void TheirsLogPrefix(int calls) {
 QV_NOINLINE void OursErrorText(int calls) {
   char buffer[kFormatBufferSize];
   for (int i = 0; i < calls; i++) {
-    FormatCore(kFormatToBuffer | kFormatText, buffer, kErrorText, 1088 + (i & 7), ".\\ufile", i,
+    FormatCore(kFormatToBuffer | kFormatText, buffer, kErrorText, kErrOpen + (i & 7), ".\\ufile", i,
                "cannot open the file", -i, i);
     gSink = gSink + buffer[0];
   }
@@ -91,8 +92,8 @@ QV_NOINLINE void OursErrorText(int calls) {
 QV_NOINLINE void TheirsErrorText(int calls) {
   char buffer[kFormatBufferSize];
   for (int i = 0; i < calls; i++) {
-    snprintf(buffer, sizeof(buffer), "error %d in %s, line %d: %s (info %ld, %lX)", 1088 + (i & 7),
-             ".\\ufile", i, "cannot open the file", static_cast<long>(-i),
+    snprintf(buffer, sizeof(buffer), "error %d in %s, line %d: %s (info %ld, %lX)",
+             kErrOpen + (i & 7), ".\\ufile", i, "cannot open the file", static_cast<long>(-i),
              static_cast<unsigned long>(i));
     gSink = gSink + buffer[0];
   }
@@ -164,9 +165,9 @@ int main() {
   printf("%s: %.3fx\n", groupedTheirs.name, groupedTheirs.Ratio());
   printf("%s: %.3fx\n", prefixText.name, prefixText.Ratio());
   printf(
-      "summary (ours / snprintf, median of %d rounds): <0d> %.3fx, log prefix %.3fx, error text "
-      "%.3fx, grouping on/off %.3fx\n",
-      kRounds, number.Ratio(), prefix.Ratio(), error.Ratio(), grouping.Ratio());
+      "summary: <0d> %.3fx, log prefix %.3fx, error text %.3fx, grouping on/off %.3fx (ours / "
+      "snprintf, median of %d rounds)\n",
+      number.Ratio(), prefix.Ratio(), error.Ratio(), grouping.Ratio(), kRounds);
   MemFreeHandle(handle);
   MemFree(object);
   MemFree(block);

@@ -1,11 +1,13 @@
 // The log file against the platform, in the same process, interleaved over rounds: one enabled
 // line (lock, prefix, format, CR LF, commit, unlock) against WriteFile + FlushFileBuffers of the
 // same bytes on an open handle, and a disabled tag against one THashTable lookup. Then the lines
-// per second that 8 processes appending to one log reach together.
+// per second that 8 processes appending to one log reach together. The log is named, and its
+// switches read, after the program's own description record (bench_log.rc), which the children,
+// being the same program, share.
 #include "CLogFile.h"
 #include "THashTable.h"
+#include "udatamgr.h"
 #include "udate.h"
-#include "usetting.h"
 
 #include "benchutil.h"
 
@@ -25,14 +27,13 @@ const int kLookups = 20000;
 const int kProcesses = 8;
 const int kLinesPerProcess = 200;
 
-const char kCompany[] = "QvBench Company";
 const char kOnTag[] = "BenchOn";
 const char kOffTag[] = "BenchOff";
 const char kFormat[] = "line <0d> of the benchmark, a message of an ordinary length\n";
-std::string gProduct;
-
-CString BenchCompany() { return CString(kCompany); }
-CString BenchProduct() { return CString(gProduct.c_str()); }
+// The product of bench_log.rc, of the company "QvBench Company".
+const std::string gProduct = "QvBenchLog";
+// The parent's process id: it names the start signals the children wait for.
+std::string gRun;
 
 std::string KeyPath(const char* section) {
   return "Software\\QvBench\\" + gProduct + "\\" + section;
@@ -101,14 +102,13 @@ QV_NOINLINE void TheirsLookups(const THashTable<int32_t>& table, const CString& 
   }
 }
 
-std::string StartName() { return gProduct + "_go"; }
-std::string ReadyName() { return gProduct + "_ready"; }
+std::string StartName() { return gProduct + "_" + gRun + "_go"; }
+std::string ReadyName() { return gProduct + "_" + gRun + "_ready"; }
 
-// A child: opens the log named after the product given on the command line, says it is ready,
-// and once all are, appends its lines.
-int RunChild(const char* product, int index) {
-  gProduct = product;
-  SetSettingsNameHooks({BenchCompany, BenchProduct});
+// A child: opens the product's log, says it is ready, and once all are (the parent named on the
+// command line says so), appends its lines.
+int RunChild(const char* run, int index) {
+  gRun = run;
   CLogFile* log = new CLogFile();
   log->IsTagEnabled(kOnTag);
   log->Open();
@@ -134,8 +134,7 @@ double ProcessesLinesPerSecond() {
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, StartName().c_str());
   std::vector<PROCESS_INFORMATION> children;
   for (int i = 0; i < kProcesses; i++) {
-    std::string line =
-        std::string("\"") + path + "\" --child " + gProduct + " " + std::to_string(i);
+    std::string line = std::string("\"") + path + "\" --child " + gRun + " " + std::to_string(i);
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -163,10 +162,11 @@ double ProcessesLinesPerSecond() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetInstance(GetModuleHandleA(nullptr));
   if (argc == 4 && strcmp(argv[1], "--child") == 0) return RunChild(argv[2], atoi(argv[3]));
 
-  gProduct = "QvBenchLog_" + std::to_string(GetCurrentProcessId());
-  SetSettingsNameHooks({BenchCompany, BenchProduct});
+  gRun = std::to_string(GetCurrentProcessId());
+  RemoveKeys();  // what an interrupted run left
   SetValue("Debug\\Logging", kOnTag, "1");
   DeleteFileA(LogPath().c_str());
   const std::string rawPath = ModuleFolder() + gProduct + ".RAW";

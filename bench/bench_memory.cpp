@@ -135,7 +135,10 @@ int main() {
   printf("block churn MemAlloc/MemFree vs HeapAlloc/HeapFree: %.3f\n", Median(churnHeap));
   printf("growth MemRealloc vs realloc: %.3f\n", Median(growth));
   printf("object churn MemAllocObject/MemFree vs malloc/free: %.3f\n", objectRatio);
-  printf("memory: block churn %.3f (target <= 0.5), object churn %.3f (target <= 0.25) %s\n",
-         blockRatio, objectRatio, blockRatio <= 0.5 && objectRatio <= 0.25 ? "met" : "missed");
+  printf(
+      "summary: block churn %.3fx (target <= 0.5), object churn %.3fx (target <= 0.25) %s, "
+      "growth %.3fx\n",
+      blockRatio, objectRatio, blockRatio <= 0.5 && objectRatio <= 0.25 ? "met" : "missed",
+      Median(growth));
   return 0;
 }

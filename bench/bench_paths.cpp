@@ -179,5 +179,7 @@ int main() {
          smallTexts.size(), Median(smallRatios));
   printf("parse + compose %zu paths (depth 3-8, 400 folders) / GetFullPathNameA alone: %.2fx\n",
          texts.size(), Median(ratios));
+  printf("summary: parse + compose / GetFullPathNameA, 30 folders %.2fx, 400 folders %.2fx\n",
+         Median(smallRatios), Median(ratios));
   return 0;
 }

@@ -133,9 +133,6 @@ double PerCall(int count, Operation operation) {
   return Median(rounds);
 }
 
-CString Company() { return CString("Tarvo Software Corporation"); }
-CString Product() { return CString("Quorvane OCR Preload Utility"); }
-
 }  // namespace
 
 int main() {
@@ -220,7 +217,6 @@ int main() {
   }
 
   // The operations the steps are made of, in this process, with the product's names.
-  SetSettingsNameHooks({Company, Product});
   // The program's record names the settings key, as in the program.
   HMODULE program =
       LoadLibraryExA((product + "QVWARMUP.EXE").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -1,7 +1,10 @@
 // ReadStringSetting against one RegOpenKeyExA + RegQueryValueExA + RegCloseKey of the same value,
 // in the same process, interleaved over rounds: once with the value in the current user's hive,
 // once with it only in the machine's hive (where the setting read tries the user's key first).
+// The product key comes from the program's own description record (bench_settings.rc), read
+// afresh by every setting read as the utility's are.
 #include "cstring.h"
+#include "udatamgr.h"
 #include "usetting.h"
 
 #include "benchutil.h"
@@ -18,11 +21,7 @@ volatile int32_t gSink;
 const int kRounds = 15;
 const int kReads = 2000;
 
-const char kCompany[] = "QvBench Company";
-std::string gProduct;
-
-CString BenchCompany() { return CString(kCompany); }
-CString BenchProduct() { return CString(gProduct.c_str()); }
+const std::string gProduct = "QvBenchSettings";
 
 std::string KeyPath(const char* section) {
   return "Software\\QvBench\\" + gProduct + "\\" + section;
@@ -72,8 +71,7 @@ QV_NOINLINE void TheirsLoop(HKEY root, const std::string& path, const char* name
 }  // namespace
 
 int main() {
-  gProduct = "QvBenchSettings_" + std::to_string(GetCurrentProcessId());
-  SetSettingsNameHooks({BenchCompany, BenchProduct});
+  SetInstance(GetModuleHandleA(nullptr));
   SetValue(HKEY_CURRENT_USER, "User", "Engine", "qvocr30.dll");
   SetValue(HKEY_LOCAL_MACHINE, "Machine", "Engine", "qvocr30.dll");
   const CString user("User");
@@ -107,8 +105,8 @@ int main() {
   printf("ReadStringSetting, value only in the machine's hive: %.3fx (a failed user open first)\n",
          machineRatio);
   printf(
-      "summary (ours / open+query+close, median of %d rounds of %d reads): user hive %.3fx, "
-      "machine hive only %.3fx\n",
-      kRounds, kReads, userRatio, machineRatio);
+      "summary: user hive %.3fx, machine hive only %.3fx (ours / open+query+close, median of %d "
+      "rounds of %d reads)\n",
+      userRatio, machineRatio, kRounds, kReads);
   return 0;
 }

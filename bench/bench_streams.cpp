@@ -155,7 +155,8 @@ int main() {
     worst = std::max(worst, median);
     printf("%-34s median ratio ours/theirs %.3f\n", m.name, median);
   }
-  printf("FileStream vs msvcrt stdio, 10 MB, %d rounds: worst median ratio %.3f (target <= 1.2)\n",
-         kRounds, worst);
+  printf(
+      "summary: FileStream / msvcrt stdio, worst of six %.3fx (target <= 1.2, 10 MB, %d rounds)\n",
+      worst, kRounds);
   return 0;
 }

@@ -125,8 +125,8 @@ int main() {
   printf("%s: %.3fx\n", search.name, searchRatio);
   printf("%s: %.3fx (target <= 3)\n", append.name, appendRatio);
   printf(
-      "summary (ours / std::string, median of %d rounds): copy %.3fx, find+mid %.3fx, "
-      "append %.3fx\n",
-      kRounds, copyRatio, searchRatio, appendRatio);
+      "summary: copy %.3fx, find+mid %.3fx, append %.3fx (ours / std::string, median of %d "
+      "rounds)\n",
+      copyRatio, searchRatio, appendRatio, kRounds);
   return 0;
 }

@@ -13,7 +13,8 @@ prefix="$here/../build/wineprefix"
 [ "$locale" = "en_US.UTF-8" ] || prefix="$prefix-${locale%%.*}"
 export WINEPREFIX="${QV_WINEPREFIX:-$prefix}"
 export WINEARCH=win32
-export WINEDEBUG=-all
+# Quiet unless the caller asks for debug channels (WINEDEBUG=+loaddll,+seh, say).
+export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"

@@ -3,6 +3,7 @@
 #include "CLogFile.h"
 
 #include "Exception.h"
+#include "uappinfo.h"
 #include "udatamgr.h"
 #include "udate.h"
 #include "ufilew.h"
@@ -90,12 +91,14 @@ void LogLock::Wait() {
 // ---------------------------------------------------------------------------------------------
 // Names.
 
-// The product name the log is named after. Until the application information answers it, the
-// settings module's product hook does; the pair of hooks is only borrowed to read it.
-static CString GetProductName() {
-  const SettingsNameHooks hooks = SetSettingsNameHooks(SettingsNameHooks());
-  SetSettingsNameHooks(hooks);
-  return hooks.product ? hooks.product() : CString();
+// Test-only: set by tests that need the product name to fail in ways no resource makes it fail;
+// null, always outside those tests, reads it through GetProductName.
+static ProductNameReader gTestProductNameReader = nullptr;
+
+ProductNameReader SetProductNameReaderForTests(ProductNameReader reader) {
+  const ProductNameReader previous = gTestProductNameReader;
+  gTestProductNameReader = reader;
+  return previous;
 }
 
 CString LogMutexName(const CString& fileName) {
@@ -172,11 +175,13 @@ void CLogFile::LogFormatted(const char* tag, const char* format, ...) {
   va_end(args);
 }
 
+// A product name whose resource is missing (1136) means no log, as an empty one does; any other
+// error while reading it is the writer's.
 CString CLogFile::FileName() {
   CString product;
   volatile int32_t missing = 0;
   QV_TRY(frame) {
-    product = GetProductName();
+    product = gTestProductNameReader ? gTestProductNameReader() : GetProductName();
   } QV_CATCH(frame, "Exception") {
     if (frame.error->code == kErrMissingResource) {
       missing = 1;

@@ -105,6 +105,12 @@ static_assert(sizeof(CLogFile) == 12 + 4 + 4 + sizeof(THashTable<int32_t>) + 4 +
 // so that every process logging to one file shares one mutex.
 CString LogMutexName(const CString& fileName);
 
+// Test-only: makes the log file name read the product name through `reader` instead of
+// GetProductName (null puts GetProductName back), so that a test can raise what no resource
+// raises there; answers the reader before. Nothing outside the tests sets it.
+typedef CString (*ProductNameReader)();
+ProductNameReader SetProductNameReaderForTests(ProductNameReader reader);
+
 // What slot 11 holds: the log, null until first use, and how the module that installed the
 // holder makes it. A module that shares another's context (an engine library) reaches the log
 // through the installer's code: a log made by the guest's own code would keep the guest's

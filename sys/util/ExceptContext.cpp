@@ -83,7 +83,7 @@ void ExceptContext::Raise(Exception* error) {
 }
 
 void ExceptContext::Release(Exception* error) {
-  if (outstanding <= 0) QV_RAISE(kErrBadArgument, 0);
+  if (outstanding <= 0) QV_RAISE_RETURN(kErrBadArgument, 0);
   outstanding--;
   if (ReserveSlot* slot = SlotOf(error)) memset(slot, 0, sizeof(*slot));
 }

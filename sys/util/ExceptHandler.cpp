@@ -66,7 +66,7 @@ void ExceptHandler::OpenFrame() {
 
 int32_t ExceptHandler::Catch(const char* className) {
   if (error && error->IsKindOf(className)) {
-    if (ContextOrRaise()->innermost != this) QV_RAISE(kErrBadArgument, 0);
+    if (ContextOrRaise()->innermost != this) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, closing);
     closing = 1;
   }
   return closing;
@@ -92,7 +92,7 @@ void ExceptHandler::CloseFrame() {
   ExceptContext* context = ContextOrRaise();
   if (context->innermost != this) {
     // Only a frame already unlinked by a raise from its handler may be closed out of turn.
-    if (!(error && closing)) QV_RAISE(kErrBadArgument, 0);
+    if (!(error && closing)) QV_RAISE_RETURN(kErrBadArgument, 0);
   } else {
     context->innermost = outer;
   }
@@ -102,7 +102,7 @@ void ExceptHandler::CloseFrame() {
 
 void ExceptHandler::Deliver(Exception* delivered) {
   ExceptContext* context = ContextOrRaise();
-  if (!delivered) QV_RAISE(kErrBadArgument, 0);
+  if (!delivered) QV_RAISE_RETURN(kErrBadArgument, 0);
   if (!closing) {
     DestroyObjects();
     error = delivered;
@@ -112,11 +112,11 @@ void ExceptHandler::Deliver(Exception* delivered) {
       const int32_t refused = delivered->code;
       error = nullptr;
       if (context->IsMarked(delivered)) context->Release(delivered);
-      QV_RAISE(kErrBadArgument, refused);
+      QV_RAISE_RETURN(kErrBadArgument, refused);
     }
     longjmp(jumpBuffer, delivered->code);
   }
-  if (context->innermost != this) QV_RAISE(kErrBadArgument, 0);
+  if (context->innermost != this) QV_RAISE_RETURN(kErrBadArgument, 0);
   // Objects built in the handler or the clean-up part are registered here too; the frame is
   // about to go, so they go first.
   DestroyObjects();

@@ -34,8 +34,7 @@ int32_t MemoryStream::Size() { return size; }
 
 const uint8_t* MemoryStream::ReadableAt(int32_t count) {
   if (count < 0 || static_cast<int64_t>(Tell()) + count > size) {
-    QV_RAISE(kErrBadArgument, count);
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, count, nullptr);
   }
   return cursor;
 }
@@ -58,8 +57,7 @@ void MemoryStream::Grow(int32_t needed) {
 Stream& MemoryStream::Write(const uint8_t* data, int32_t count) {
   const int64_t end = static_cast<int64_t>(Tell()) + count;
   if (count < 0 || end > INT32_MAX || (!data && count > 0)) {
-    QV_RAISE(kErrBadArgument, count);
-    return *this;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, count, *this);
   }
   if (end > size) {
     Grow(static_cast<int32_t>(end));
@@ -126,10 +124,7 @@ int32_t MemoryStream::PeekInt32() {
 }
 
 Stream& MemoryStream::SeekRead(int32_t position) {
-  if (position < 0) {
-    QV_RAISE(kErrBadArgument, position);
-    return *this;
-  }
+  if (position < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, position, *this);
   MoveCursor(position);
   return *this;
 }
@@ -139,10 +134,7 @@ Stream& MemoryStream::SeekWrite(int32_t position) { return SeekRead(position); }
 // A skip may not carry the cursor in front of the range: every later check measures from base.
 Stream& MemoryStream::SkipRead(int32_t n) {
   const int64_t target = static_cast<int64_t>(Tell()) + n;
-  if (target < 0 || target > INT32_MAX) {
-    QV_RAISE(kErrBadArgument, n);
-    return *this;
-  }
+  if (target < 0 || target > INT32_MAX) QV_RAISE_RETURN_VALUE(kErrBadArgument, n, *this);
   MoveCursor(static_cast<int32_t>(target));
   return *this;
 }
@@ -151,10 +143,7 @@ Stream& MemoryStream::SkipWrite(int32_t n) { return SkipRead(n); }
 
 BlockStream::BlockStream(MemHandle handle) : MemoryStream(nullptr, 0), block(handle) {
   base = static_cast<uint8_t*>(MemLock(block));
-  if (!base) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (!base) QV_RAISE_RETURN(kErrBadArgument, 0);
   cursor = base;
   size = MemHandleSize(block);
 }
@@ -174,10 +163,7 @@ int32_t BlockStream::Reserve(int32_t needed, int32_t exact) {
     if (grown > wanted) wanted = grown;
     wanted = (wanted + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
   }
-  if (wanted < 0 || wanted > INT32_MAX) {
-    QV_RAISE(kErrNoMemory, needed);
-    return size;
-  }
+  if (wanted < 0 || wanted > INT32_MAX) QV_RAISE_RETURN_VALUE(kErrNoMemory, needed, size);
   const int32_t newSize = static_cast<int32_t>(wanted);
   const int32_t offset = Tell();
   // The block must be unlocked to move; whatever the resize does, it is locked again and base

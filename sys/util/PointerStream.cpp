@@ -15,9 +15,6 @@ PointerStream::PointerStream(void* data, int32_t size)
 }
 
 int32_t PointerStream::Reserve(int32_t needed, int32_t exact) {
-  if (needed > Size()) {
-    QV_RAISE(kErrNoRoom, needed);
-    return Size();
-  }
+  if (needed > Size()) QV_RAISE_RETURN_VALUE(kErrNoRoom, needed, Size());
   return needed;
 }

@@ -24,8 +24,9 @@ int32_t HashTableSize(int32_t expected) {
   for (int32_t size : kSizes) {
     if (size > wanted) return size;
   }
-  QV_RAISE(kErrHashTable, expected);
-  return 0;
+  // When an error hook accepts the refusal the table still needs a slot count to divide by.
+  const int32_t largest = kSizes[sizeof(kSizes) / sizeof(kSizes[0]) - 1];
+  QV_RAISE_RETURN_VALUE(kErrHashTable, expected, largest);
 }
 
 // Each byte is taken as a signed 8-bit value and sign-extended before it is mixed in.
@@ -58,10 +59,13 @@ void RaiseHashTableFull(int32_t bucketCount) { QV_RAISE(kErrHashTable, bucketCou
 
 void RaiseEmptyHashKey() { QV_RAISE(kErrBadArgument, 0); }
 
-void CheckStoredBucketCount(int32_t stored, int32_t current, int32_t entryCount) {
+bool CheckStoredBucketCount(int32_t stored, int32_t current, int32_t entryCount) {
   bool listed = false;
   for (int32_t size : kSizes) listed = listed || size == stored;
   // Entries already held were placed by the current count; under another they could not be
   // found again.
-  if (!listed || (entryCount > 0 && stored != current)) QV_RAISE(kErrBadArgument, stored);
+  if (!listed || (entryCount > 0 && stored != current)) {
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, stored, false);
+  }
+  return true;
 }

@@ -6,7 +6,8 @@
 #include "ustream.h"
 #include "uvector.h"
 
-// The first prime of the size list above 2 x expected; 1019 when there is none.
+// The first prime of the size list above 2 x expected; 1019 when there is none (the largest
+// when an error hook accepted it).
 int32_t HashTableSize(int32_t expected);
 // The key's first slot: a 16-bit hash up to 65534 slots, a 32-bit hash above.
 int32_t HashBucket(const CString& key, int32_t bucketCount);
@@ -17,8 +18,8 @@ void RaiseHashTableFull(int32_t bucketCount);
 // 1008: the empty key, which marks free slots, cannot be stored.
 void RaiseEmptyHashKey();
 // A slot count read from a stream: one the constructor could have chosen, and, for a table
-// that already holds entries, its own; 1008 otherwise.
-void CheckStoredBucketCount(int32_t stored, int32_t current, int32_t entryCount);
+// that already holds entries, its own; 1008 otherwise (false when an error hook accepted it).
+bool CheckStoredBucketCount(int32_t stored, int32_t current, int32_t entryCount);
 
 template <typename Value>
 struct HashEntry {
@@ -106,6 +107,7 @@ void THashTable<Value>::Set(const CString& key, Value value) {
       return;
     }
     LengthenTo(slot + 1);
+    if (slot >= entries.Count()) return;  // refused, and an error hook accepted the refusal
   }
   HashEntry<Value>* entry = entries.ItemAt(slot);
   entry->key = key;
@@ -119,7 +121,7 @@ void THashTable<Value>::LengthenTo(int32_t length) {
   const volatile int32_t before = entries.Count();
   QV_TRY(frame) {
     entries.InsertItems(before, length - before);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     entries.RemoveItems(before, entries.Count() - before);
   }
   QV_END_TRY(frame);
@@ -176,7 +178,7 @@ void THashTable<Value>::WriteTo(Stream& stream) {
 template <typename Value>
 void THashTable<Value>::ReadFrom(Stream& stream) {
   const int32_t stored = stream.ReadInt32();
-  CheckStoredBucketCount(stored, bucketCount, entries.Count());
+  if (!CheckStoredBucketCount(stored, bucketCount, entries.Count())) return;
   bucketCount = stored;
   CString key;
   for (;;) {

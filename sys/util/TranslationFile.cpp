@@ -4,6 +4,7 @@
 #include "imprttbl.h"
 #include "translate.h"
 #include "udebug.h"
+#include "uguard.h"
 #include "uraise.h"
 #include "ustring.h"
 
@@ -64,7 +65,7 @@ TranslationFile::TranslationFile() : pool(kPoolGranule, ByteBuffer::kNoHandle), 
     *languages.InsertItems(0, 1) = CString(kStatusColumn);
     table.InsertRows(0, 1, 0);
     AddLanguage(GetDefaultLanguage());  // kDefaultColumn
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     if (!IsRegistered()) Dispose(madeByNew ? 1 : 0);
   }
   QV_END_TRY(frame);
@@ -84,13 +85,10 @@ void TranslationFile::Load(const PathName& path, char delimiter) {
   // Appending to a locked pool would fail as soon as its block has to move to grow.
   MemUnlock(pool.data);
   QV_TRY(frame) {
-    reader->Lock();
-    QV_TRY(locked) {
-      LoadTable(*reader, path);
-    } QV_FINALLY(locked) {
-      reader->Unlock();
-    }
-    QV_END_TRY(locked);
+    // Unlocked again before the reader goes: by the scope's end, or by unwinding before the
+    // clean-up part runs.
+    TLockGuard<ImportTable> lock(*reader);
+    LoadTable(*reader, path);
   } QV_FINALLY(frame) {
     reader->Destroy();
     MemLock(pool.data);
@@ -103,10 +101,10 @@ void TranslationFile::Load(const PathName& path, char delimiter) {
 void TranslationFile::LoadTable(ImportTable& reader, const PathName& path) {
   const int32_t rows = reader.LineCount();
   const int32_t columns = reader.FieldCount();
-  if (rows < 1 || columns < 2) QV_RAISE(kErrBadArgument, rows);
+  if (rows < 1 || columns < 2) QV_RAISE_RETURN(kErrBadArgument, rows);
   int32_t length = 0;
   const char* id = reader.CellText(0, 0, &length);
-  if (length != 2 || memcmp(id, "ID", 2) != 0) QV_RAISE(kErrBadArgument, 0);
+  if (length != 2 || memcmp(id, "ID", 2) != 0) QV_RAISE_RETURN(kErrBadArgument, 0);
 
   // The language column of each file column, or -1 for a column that is ignored. The header
   // decides once what every data line then does.
@@ -165,7 +163,7 @@ void TranslationFile::ReservePool(int32_t bytes) {
 }
 
 const char* TranslationFile::Lookup(const CString& key, const CString& language) {
-  if (!IsLanguageCode(language)) QV_RAISE(kErrBadArgument, 0);
+  if (!IsLanguageCode(language)) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, PoolText(0));
   const char* result = PoolText(0);
   const int32_t column = FindLanguage(language);
   if (column > 0) {
@@ -187,15 +185,17 @@ int32_t TranslationFile::FindLanguage(const CString& code) const {
 }
 
 int32_t TranslationFile::AddLanguage(const CString& code) {
-  if (!IsLanguageCode(code)) QV_RAISE(kErrBadArgument, 0);
+  if (!IsLanguageCode(code)) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, -1);
   const int32_t found = FindLanguage(code);
   if (found >= 0) return found;
   const int32_t column = languages.Count();
-  *languages.InsertItems(column, 1) = code;
+  CString* const place = languages.InsertItems(column, 1);
+  if (!place) return -1;  // refused, and an error hook accepted the refusal
+  *place = code;
   // Without its cells the code would name a column the table does not have.
   QV_TRY(frame) {
     table.InsertRows(column, 1, 0);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     languages.RemoveItems(column, 1);
   }
   QV_END_TRY(frame);
@@ -226,11 +226,13 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
   int32_t row = 0;
   const int32_t found = FindKey(key, &row);
   if (found >= 0) return found;
-  *keys.InsertItems(row, 1) = key;
+  CString* const place = keys.InsertItems(row, 1);
+  if (!place) return -1;  // refused, and an error hook accepted the refusal
+  *place = key;
   // Without its cells the key would name a row the table does not have.
   QV_TRY(frame) {
     table.InsertColumns(row, 1, 0);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     keys.RemoveItems(row, 1);
   }
   QV_END_TRY(frame);

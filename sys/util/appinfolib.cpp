@@ -112,6 +112,7 @@ AppInfoLib* AppInfoLib::Instance() {
   // Built in memory taken first, so that memory refused while binding can be given back: a
   // constructor that raises leaves no object to destroy.
   void* const memory = MemAlloc(sizeof(AppInfoLib));
+  if (!memory) return nullptr;  // refused, and the error hook accepted the 1058
   AppInfoLib* volatile created = nullptr;
   QV_TRY(frame) {
     created = new (memory) AppInfoLib(PathName(), 1);

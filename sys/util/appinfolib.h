@@ -31,7 +31,7 @@ class AppInfoLib : public NamedObject {
   QV_CLASS_NAME("AppInfoLib", NamedObject)
 
   // The process's binding, found in the object registry by its class name, else bound (empty
-  // path) and registered.
+  // path) and registered. Null only when its memory was refused and the error hook accepted it.
   static AppInfoLib* Instance();
 
   // The library's application folder, which must exist (1097 otherwise), else the executable's

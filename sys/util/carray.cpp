@@ -1,6 +1,7 @@
 // CArray: elements in one movable handle, resized by SetSize, locked around pointer access.
 #include "carray.h"
 
+#include "uguard.h"
 #include "uraise.h"
 #include "ustream.h"
 
@@ -43,24 +44,30 @@ void CArray::Dispose(uint32_t flags) {
 }
 
 void* CArray::ElementAt(int32_t index) const {
-  if (index < 0 || index >= count) QV_RAISE(kErrBadArgument, index);
+  if (index < 0 || index >= count) QV_RAISE_RETURN_VALUE(kErrBadArgument, index, nullptr);
   return Block() + index * elementSize;
 }
 
-void CArray::Resize(int32_t newCapacity) {
-  if (!ProductFits(newCapacity, elementSize)) QV_RAISE(kErrBadArgument, newCapacity);
+// False when the handle could not take the bytes (an error hook accepted the refusal): the
+// capacity then still describes the handle.
+bool CArray::Resize(int32_t newCapacity) {
+  if (!ProductFits(newCapacity, elementSize)) {
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, newCapacity, false);
+  }
   const int32_t bytes = newCapacity * elementSize;
   if (data) {
-    MemReallocHandle(data, bytes);
+    if (!MemReallocHandle(data, bytes)) return false;
   } else {
     data = MemAllocHandle(bytes);
+    if (!data) return false;
   }
   capacity = newCapacity;
+  return true;
 }
 
 void CArray::SetSize(int32_t newCount) {
-  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
-  if (newCount < 0) QV_RAISE(kErrBadArgument, newCount);
+  if (lockCount != 0) QV_RAISE_RETURN(kErrBadArgument, lockCount);
+  if (newCount < 0) QV_RAISE_RETURN(kErrBadArgument, newCount);
   if (newCount >= count && newCount <= capacity) {
     count = newCount;
     return;
@@ -72,15 +79,16 @@ void CArray::SetSize(int32_t newCount) {
       ProductFits(newCount * 2, elementSize)) {
     newCapacity = newCount * 2;
   }
-  Resize(newCapacity);
-  count = newCount;
+  if (Resize(newCapacity)) count = newCount;
 }
 
 void* CArray::InsertMoving(int32_t index, int32_t n) {
-  if (index < 0 || index > count) QV_RAISE(kErrBadArgument, index);
-  if (n < 0 || n > kMaxInt32 - count) QV_RAISE(kErrBadArgument, n);
+  if (index < 0 || index > count) QV_RAISE_RETURN_VALUE(kErrBadArgument, index, nullptr);
+  if (n < 0 || n > kMaxInt32 - count) QV_RAISE_RETURN_VALUE(kErrBadArgument, n, nullptr);
+  const int32_t old = count;
   const int32_t tail = count - index;
   SetSize(count + n);
+  if (count != old + n) return nullptr;  // refused, and an error hook accepted the refusal
   uint8_t* at = Block() + index * elementSize;
   if (n > 0 && tail > 0) MemMove(at + n * elementSize, at, tail * elementSize);
   return at;
@@ -88,8 +96,8 @@ void* CArray::InsertMoving(int32_t index, int32_t n) {
 
 void CArray::RemoveAt(int32_t index, int32_t n) {
   // Checked before anything moves: a locked array must come out of this unchanged.
-  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
-  if (index < 0 || n < 0 || n > count - index) QV_RAISE(kErrBadArgument, index);
+  if (lockCount != 0) QV_RAISE_RETURN(kErrBadArgument, lockCount);
+  if (index < 0 || n < 0 || n > count - index) QV_RAISE_RETURN(kErrBadArgument, index);
   const int32_t tail = count - index - n;
   if (n > 0 && tail > 0) {
     uint8_t* at = Block() + index * elementSize;
@@ -103,19 +111,19 @@ void CArray::MoveElements(int32_t dst, int32_t src, int32_t n) {
   // The source range is held to the elements in use as well as the destination, so that a move
   // never reads past them.
   if (n < 0 || src < 0 || src > count || n > count - src || dst < 0 || n > count - dst) {
-    QV_RAISE(kErrBadArgument, n);
+    QV_RAISE_RETURN(kErrBadArgument, n);
   }
   uint8_t* block = Block();
   MemMove(block + dst * elementSize, block + src * elementSize, n * elementSize);
 }
 
 void CArray::Lock() {
-  if (lockCount >= kMaxLocks) QV_RAISE(kErrBadArgument, lockCount);
+  if (lockCount >= kMaxLocks) QV_RAISE_RETURN(kErrBadArgument, lockCount);
   if (++lockCount == 1 && data) MemLock(data);
 }
 
 void CArray::Unlock() {
-  if (lockCount <= 0) QV_RAISE(kErrBadArgument, lockCount);
+  if (lockCount <= 0) QV_RAISE_RETURN(kErrBadArgument, lockCount);
   if (--lockCount == 0 && data) MemUnlock(data);
 }
 
@@ -150,32 +158,19 @@ static int32_t SearchSorted(const uint8_t* block, int32_t count, int32_t element
 
 int32_t CArray::BinarySearch(int32_t* outIndex, const void* key, ArrayCompare compare,
                              void* context) {
-  volatile int32_t found = 0;
-  volatile int32_t index = 0;
-  Lock();
-  QV_TRY(frame) {
-    int32_t at = 0;
-    found = SearchSorted(Block(), count, elementSize, key, compare ? compare : CompareInt32,
-                         context, &at);
-    index = at;
-  } QV_FINALLY(frame) {
-    Unlock();
-  }
-  QV_END_TRY(frame);
+  TLockGuard<CArray> lock(*this);
+  int32_t index = 0;
+  const int32_t found = SearchSorted(Block(), count, elementSize, key,
+                                     compare ? compare : CompareInt32, context, &index);
   if (outIndex) *outIndex = index;
   return found;
 }
 
 void CArray::ForEach(ArrayVisit visit, void* context) {
-  Lock();
-  QV_TRY(frame) {
-    for (int32_t i = 0; i < count; i++) {
-      if (!visit(Block() + i * elementSize, context)) break;
-    }
-  } QV_FINALLY(frame) {
-    Unlock();
+  TLockGuard<CArray> lock(*this);
+  for (int32_t i = 0; i < count; i++) {
+    if (!visit(Block() + i * elementSize, context)) break;
   }
-  QV_END_TRY(frame);
 }
 
 // The short header whose two 16-bit halves spell the marker would read back as a long header.
@@ -197,7 +192,7 @@ void WriteArrayHeader(Stream& stream, int32_t count, int32_t elementSize) {
   }
 }
 
-void ReadArrayHeader(Stream& stream, int32_t* count, int32_t* elementSize) {
+bool ReadArrayHeader(Stream& stream, int32_t* count, int32_t* elementSize) {
   if (static_cast<uint32_t>(stream.PeekInt32()) == CArray::kLongHeaderMarker) {
     stream.ReadInt32();  // marker
     stream.ReadInt32();  // version, not checked
@@ -207,7 +202,8 @@ void ReadArrayHeader(Stream& stream, int32_t* count, int32_t* elementSize) {
     *count = static_cast<uint16_t>(stream.ReadInt16());
     *elementSize = static_cast<uint16_t>(stream.ReadInt16());
   }
-  if (*count < 0 || *elementSize < 0) QV_RAISE(kErrBadArgument, *count);
+  if (*count < 0 || *elementSize < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, *count, false);
+  return true;
 }
 
 int32_t BytesLeft(Stream& stream) {
@@ -218,23 +214,18 @@ int32_t BytesLeft(Stream& stream) {
 void CArray::WriteTo(Stream& stream) {
   WriteArrayHeader(stream, count, elementSize);
   if (!data) return;
-  Lock();
-  QV_TRY(frame) {
-    stream.Write(Block(), count * elementSize);
-  } QV_FINALLY(frame) {
-    Unlock();
-  }
-  QV_END_TRY(frame);
+  TLockGuard<CArray> lock(*this);
+  stream.Write(Block(), count * elementSize);
 }
 
 void CArray::ReadFrom(Stream& stream) {
   int32_t newCount = 0;
   int32_t newSize = 0;
-  ReadArrayHeader(stream, &newCount, &newSize);
+  if (!ReadArrayHeader(stream, &newCount, &newSize)) return;
   // A damaged header must not size the array beyond what 32 bits or the stream can hold.
-  if (!ProductFits(newCount, newSize)) QV_RAISE(kErrBadArgument, newCount);
-  if (newCount * newSize > BytesLeft(stream)) QV_RAISE(kErrBadArgument, newCount);
-  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
+  if (!ProductFits(newCount, newSize)) QV_RAISE_RETURN(kErrBadArgument, newCount);
+  if (newCount * newSize > BytesLeft(stream)) QV_RAISE_RETURN(kErrBadArgument, newCount);
+  if (lockCount != 0) QV_RAISE_RETURN(kErrBadArgument, lockCount);
   if (newSize != elementSize) {
     // The capacity counts elements: restate it in the new size so that the handle's bytes
     // bound it, whatever the old element size was.
@@ -243,12 +234,7 @@ void CArray::ReadFrom(Stream& stream) {
     elementSize = newSize;
   }
   SetSize(newCount);
-  if (!data) return;
-  Lock();
-  QV_TRY(frame) {
-    stream.Read(Block(), count * elementSize);
-  } QV_FINALLY(frame) {
-    Unlock();
-  }
-  QV_END_TRY(frame);
+  if (!data || count != newCount) return;
+  TLockGuard<CArray> lock(*this);
+  stream.Read(Block(), count * elementSize);
 }

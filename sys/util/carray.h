@@ -34,12 +34,14 @@ class CArray : public StreamableObject {
   int32_t Count() const { return count; }
   int32_t ElementSize() const { return elementSize; }
 
-  // The element's address, valid only while the array is locked (the block moves on resizes).
+  // The element's address, valid only while the array is locked (the block moves on resizes);
+  // null when an error hook accepted the 1008 for an index outside 0..Count - 1.
   void* ElementAt(int32_t index) const;
   // Grows to twice the request once there is a capacity; shrinking and the first allocation
   // are exact. New elements are not cleared. 1008 while locked.
   void SetSize(int32_t newCount);
-  // Opens n elements at index (index = Count appends) and answers the first of them.
+  // Opens n elements at index (index = Count appends) and answers the first of them; null
+  // when an error hook accepted a refusal, the array then unchanged.
   void* InsertAt(int32_t index, int32_t n) {
     // Appending within the capacity only counts the new elements: kept inline, since it is
     // how arrays are filled.
@@ -57,6 +59,7 @@ class CArray : public StreamableObject {
   // At most 15 nested locks; the handle is locked exactly while lockCount > 0.
   void Lock();
   void Unlock();
+  int32_t LockCount() const { return lockCount; }
 
   // On an array sorted by compare (null: signed 32-bit elements). True when found; outIndex
   // receives the index found or else the index at which the key would be inserted.
@@ -81,7 +84,7 @@ class CArray : public StreamableObject {
 
  private:
   void* InsertMoving(int32_t index, int32_t n);
-  void Resize(int32_t newCapacity);
+  bool Resize(int32_t newCapacity);
 };
 
 static_assert(sizeof(CArray) == 32, "UnwindObject, data, elementSize, count, capacity, lockCount");
@@ -89,7 +92,8 @@ static_assert(sizeof(CArray) == 32, "UnwindObject, data, elementSize, count, cap
 // The array header of the stream form: the short form (16-bit count and element size) or, from
 // 65536 elements on, the long form (marker, version 1, 32-bit count and element size).
 void WriteArrayHeader(Stream& stream, int32_t count, int32_t elementSize);
-// Reads either form; 1008 for a negative count or element size.
-void ReadArrayHeader(Stream& stream, int32_t* count, int32_t* elementSize);
+// Reads either form; 1008 for a negative count or element size (false when an error hook
+// accepted it).
+bool ReadArrayHeader(Stream& stream, int32_t* count, int32_t* elementSize);
 // The bytes left to read in the stream, as far as it can tell (its size less the position).
 int32_t BytesLeft(Stream& stream);

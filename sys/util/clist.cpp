@@ -1,6 +1,7 @@
 // CList: object pointers in a CArray, written to streams object by object.
 #include "clist.h"
 
+#include "uguard.h"
 #include "uraise.h"
 #include "ustream.h"
 
@@ -46,7 +47,9 @@ static bool IsNamedTable(VirtualTable table, VirtualTable named) {
 
 int32_t CList::Add(RootObject* object) {
   const int32_t index = items.Count();
-  *static_cast<RootObject**>(items.InsertAt(index, 1)) = object;
+  RootObject** place = static_cast<RootObject**>(items.InsertAt(index, 1));
+  if (!place) return -1;  // refused, and an error hook accepted the refusal
+  *place = object;
   return index;
 }
 
@@ -104,31 +107,27 @@ void CList::WriteTo(Stream& stream) {
 void CList::ReadFrom(Stream& stream) {
   int32_t headerCount = 0;
   int32_t elementSize = 0;
-  ReadArrayHeader(stream, &headerCount, &elementSize);
+  if (!ReadArrayHeader(stream, &headerCount, &elementSize)) return;
   if (elementSize != static_cast<int32_t>(sizeof(RootObject*))) {
-    QV_RAISE(kErrBadArgument, elementSize);
+    QV_RAISE_RETURN(kErrBadArgument, elementSize);
   }
   stream.SkipRead(2);
   const int32_t n = stream.ReadInt16();
   // Every object takes at least its 16-bit name length, so a count the stream cannot hold is
   // refused before the list changes.
-  if (n < 0 || n > headerCount || n > BytesLeft(stream) / 2) QV_RAISE(kErrBadArgument, n);
+  if (n < 0 || n > headerCount || n > BytesLeft(stream) / 2) QV_RAISE_RETURN(kErrBadArgument, n);
   // Resizing to the header's count and removing the surplus from the front leaves n places,
   // each of which then receives an object read: the same as resizing to n at once.
   const int32_t old = items.Count();
   items.SetSize(n);
+  if (items.Count() != n) return;  // refused, and an error hook accepted the refusal
   for (int32_t i = old; i < n; i++) *static_cast<RootObject**>(items.ElementAt(i)) = nullptr;
-  items.Lock();
-  QV_TRY(frame) {
-    // The array is locked, so the element may receive the object directly; the reader stores
-    // it before reading its contents, so a half-read object is kept by the list, not lost.
-    for (int32_t i = 0; i < n; i++) {
-      stream.ReadObject(*static_cast<StreamableObject**>(items.ElementAt(i)));
-    }
-  } QV_FINALLY(frame) {
-    items.Unlock();
+  // The array is locked, so the element may receive the object directly; the reader stores it
+  // before reading its contents, so a half-read object is kept by the list, not lost.
+  TLockGuard<CArray> lock(items);
+  for (int32_t i = 0; i < n; i++) {
+    stream.ReadObject(*static_cast<StreamableObject**>(items.ElementAt(i)));
   }
-  QV_END_TRY(frame);
 }
 
 static StreamableObject* NewArray() { return new CArray(0); }

@@ -16,7 +16,7 @@ class CList : public StreamableObject {
   QV_CLASS_NAME("CList", StreamableObject)
   void ReadFrom(Stream& stream) override;
   void WriteTo(Stream& stream) override;
-  // Appends the pointer and answers its index.
+  // Appends the pointer and answers its index (-1 when an error hook accepted a refusal).
   virtual int32_t Add(RootObject* object);  // slot 8
   // Takes the last occurrence of the pointer out of the list without destroying the object;
   // answers its former index, or -1 when the pointer is not in the list.
@@ -29,7 +29,11 @@ class CList : public StreamableObject {
   void DeleteAllAndSelf();
 
   int32_t Count() const { return items.Count(); }
-  RootObject* At(int32_t index) const { return *static_cast<RootObject**>(items.ElementAt(index)); }
+  // The pointer at index; 1008 outside 0..Count - 1 (null when an error hook accepted it).
+  RootObject* At(int32_t index) const {
+    RootObject* const* place = static_cast<RootObject* const*>(items.ElementAt(index));
+    return place ? *place : nullptr;
+  }
 
   // Heap instances come from the memory manager's object heaps.
   static void* operator new(size_t size) { return MemAllocObject(static_cast<int32_t>(size)); }

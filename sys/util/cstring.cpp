@@ -2,6 +2,7 @@
 #include "cstring.h"
 
 #include "memblkh.h"
+#include "uguard.h"
 #include "umem.h"
 #include "uraise.h"
 #include "ustring.h"
@@ -40,25 +41,6 @@ static char* NewBlock(const char* bytes, int32_t count) {
 // Text blocks always come from MemAlloc, so their size is read from the block header directly;
 // MemSize would first look the block up to check it.
 static int32_t BlockSize(const char* block) { return RequestedSize(HeaderOf(block)); }
-
-namespace {
-
-// Holds a block until it belongs to a string. An error raised meanwhile destroys the guard with
-// its frame's objects, and the block with it.
-class PendingBlock : public UnwindObject {
- public:
-  PendingBlock() : block(nullptr) {}
-  ~PendingBlock() { MemFree(block); }
-  QV_DESTROYING_DTOR(PendingBlock)
-  char* Release() {
-    char* held = block;
-    block = nullptr;
-    return held;
-  }
-  char* block;
-};
-
-}  // namespace
 
 void* CString::operator new(size_t size) { return MemAllocObject(static_cast<int32_t>(size)); }
 
@@ -119,18 +101,12 @@ int32_t CString::Length() const { return IsEmpty() ? 0 : BlockSize(rep->text) - 
 // Raise sites below go on safely when an error hook accepts the error and the raise returns.
 
 char CString::GetAt(int32_t index) const {
-  if (index < 0 || index > Length()) {
-    QV_RAISE(kErrBadArgument, index);
-    return '\0';
-  }
+  if (index < 0 || index > Length()) QV_RAISE_RETURN_VALUE(kErrBadArgument, index, '\0');
   return CStr()[index];
 }
 
 int32_t CString::Find(const CString& sub, int32_t start) const {
-  if (start < 0) {
-    QV_RAISE(kErrBadArgument, start);
-    return -1;
-  }
+  if (start < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, start, -1);
   const int32_t length = Length();
   if (start > length) return -1;
   const int32_t subLength = sub.Length();
@@ -151,10 +127,7 @@ int32_t CString::Find(const CString& sub, int32_t start) const {
 }
 
 int32_t CString::FindChar(char c, int32_t start) const {
-  if (start < 0) {
-    QV_RAISE(kErrBadArgument, start);
-    return -1;
-  }
+  if (start < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, start, -1);
   const int32_t length = Length();
   if (start > length) return -1;
   if (c == '\0') return length;
@@ -186,10 +159,10 @@ bool CString::UnshareShared() {
     rep = nullptr;
     return true;
   }
-  PendingBlock copy;
-  copy.block = static_cast<char*>(MemDuplicate(shared->text));
+  // Held until it belongs to the string: an error raised meanwhile frees it with the guard.
+  OwnedBlock copy(MemDuplicate(shared->text));
   if (!copy.block) return false;
-  CStringRep* own = NewRep(copy.block);
+  CStringRep* own = NewRep(static_cast<char*>(copy.block));
   if (!own) return false;
   copy.Release();
   shared->refs--;
@@ -252,10 +225,7 @@ CString& CString::Append(char c) {
 }
 
 void CString::Replace(int32_t pos, int32_t count, const CString& text) {
-  if (pos < 0 || count < 0) {
-    QV_RAISE(kErrBadArgument, pos < 0 ? pos : count);
-    return;
-  }
+  if (pos < 0 || count < 0) QV_RAISE_RETURN(kErrBadArgument, pos < 0 ? pos : count);
   const int32_t length = Length();
   if (pos > length) pos = length;
   if (count > length - pos) count = length - pos;
@@ -331,10 +301,7 @@ void CString::AdoptText(char* block) {
 }
 
 char* CString::OpenBuffer(int32_t size) {
-  if (rep && rep->buffer) {
-    QV_RAISE(kErrBadArgument, 0);
-    return rep->buffer;
-  }
+  if (rep && rep->buffer) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, rep->buffer);
   if (!Unshare() || !NeedRep()) return nullptr;
   const int32_t length = Length();
   if (size < 0) size = length;
@@ -348,10 +315,7 @@ char* CString::OpenBuffer(int32_t size) {
 }
 
 void CString::CloseBuffer(int32_t length) {
-  if (!rep || !rep->buffer) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (!rep || !rep->buffer) QV_RAISE_RETURN(kErrBadArgument, 0);
   char* buffer = rep->buffer;
   // Never read past the buffer that was handed out, whatever length the caller claims.
   const int32_t capacity = BlockSize(buffer) - 1;

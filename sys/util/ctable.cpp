@@ -17,7 +17,7 @@ CTable::CTable(int32_t columnCount, int32_t rowCount, int32_t initial)
     if (rowCount < 0 || columnCount < 0) QV_RAISE(kErrBadArgument, rowCount);
     columns = columnCount;
     if (rowCount > 0) InsertRows(0, rowCount, initial);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // Nothing the table took outlives the failure; the caller's new never sees a table made
     // by new, so its memory goes too. The error goes on.
     this->~CTable();
@@ -42,7 +42,7 @@ void CTable::InsertRows(int32_t at, int32_t n, int32_t initial) {
       building = nullptr;
       inserted = inserted + 1;
     }
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     RootObject::Destroy(building);
     DeleteRows(at, inserted);
   }
@@ -74,7 +74,7 @@ void CTable::InsertColumns(int32_t at, int32_t n, int32_t initial) {
   QV_TRY(frame) {
     rows.ForEach(InsertCells, &insertion);
     columns += n;
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // A row whose growth was refused kept its cells; the rows before it give theirs back.
     // Shrinking a block happens in place, so the undo itself cannot fail for want of memory.
     for (int32_t i = insertion.done - 1; i >= 0; i--) Row(i)->RemoveAt(at, n);
@@ -90,10 +90,16 @@ void CTable::DeleteRows(int32_t at, int32_t n) {
   rows.RemoveAt(at, n);
 }
 
+int32_t* CTable::Cell(int32_t column, int32_t row) const {
+  CArray* const cells = Row(row);
+  return cells ? static_cast<int32_t*>(cells->ElementAt(column)) : nullptr;
+}
+
 int32_t CTable::Get(int32_t column, int32_t row) const {
-  return *static_cast<int32_t*>(Row(row)->ElementAt(column));
+  const int32_t* cell = Cell(column, row);
+  return cell ? *cell : 0;
 }
 
 void CTable::Set(int32_t column, int32_t row, int32_t value) {
-  *static_cast<int32_t*>(Row(row)->ElementAt(column)) = value;
+  if (int32_t* cell = Cell(column, row)) *cell = value;
 }

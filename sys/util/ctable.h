@@ -25,15 +25,22 @@ class CTable : public RootObject {
 
   int32_t RowCount() const { return rows.Count(); }
   int32_t ColumnCount() const { return columns; }
-  // Out-of-range indexes are 1008.
+  // Out-of-range indexes are 1008; when an error hook accepts it, Get answers 0 and Set writes
+  // nothing.
   int32_t Get(int32_t column, int32_t row) const;
   void Set(int32_t column, int32_t row, int32_t value);
+  // The cell itself, or null for indexes outside the table whose 1008 an error hook accepted.
+  int32_t* Cell(int32_t column, int32_t row) const;
 
   CArray rows;
   int32_t columns;
 
  private:
-  CArray* Row(int32_t row) const { return *static_cast<CArray**>(rows.ElementAt(row)); }
+  // Null for a row outside the table whose 1008 an error hook accepted.
+  CArray* Row(int32_t row) const {
+    CArray* const* place = static_cast<CArray* const*>(rows.ElementAt(row));
+    return place ? *place : nullptr;
+  }
 };
 
 static_assert(sizeof(CTable) == 4 + sizeof(CArray) + 4, "vtable, rows, columns");

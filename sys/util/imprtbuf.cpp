@@ -1,6 +1,7 @@
 // The import buffer of delimited text files, and the bit helpers that share its module.
 #include "imprtbuf.h"
 
+#include "ubits.h"
 #include "ufile.h"
 #include "uraise.h"
 
@@ -75,7 +76,7 @@ ImportBuffer::ImportBuffer(const PathName& file, int32_t openFlags) : block(null
   const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
     LoadFile(file, openFlags);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // The caller's new never sees this buffer, so it is destroyed here and the error goes on.
     // An automatic one is destroyed by its frame.
     if (madeByNew) Dispose(1);
@@ -119,26 +120,26 @@ int32_t ImportBuffer::DropLocks() {
 }
 
 void ImportBuffer::Free() {
-  if (lockCount != 0) QV_RAISE(kErrBadArgument, lockCount);
+  if (lockCount != 0) QV_RAISE_RETURN(kErrBadArgument, lockCount);
   MemFreeHandle(block);
   block = nullptr;
 }
 
 int32_t ImportBuffer::Load(Stream& stream) {
   Free();
+  if (lockCount != 0) return 0;  // refused, and an error hook accepted the refusal
   const int32_t size = stream.Size();
   // One more byte for the NUL after a last line without a line break.
   if (size < 0 || size == INT32_MAX) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, 0);
   block = MemAllocHandle(size + 1);
+  if (!block) return 0;
   volatile int32_t lines = 0;
   QV_TRY(frame) {
     stream.Read(static_cast<uint8_t*>(MemLock(block)), size);
     lines = CutLines(size);
-  } QV_FINALLY(frame) {
-    if (frame.error) {
-      MemFreeHandle(block);
-      block = nullptr;
-    }
+  } QV_ON_ERROR(frame) {
+    MemFreeHandle(block);
+    block = nullptr;
   }
   QV_END_TRY(frame);
   return lines;
@@ -181,8 +182,7 @@ int32_t ImportBuffer::CutLines(int32_t size) {
     if (r >= size) break;
     switch (kind) {
       case kNulByte:
-        QV_RAISE(kErrNulInText, r);
-        return 0;
+        QV_RAISE_RETURN_VALUE(kErrNulInText, r, 0);
       case kLineBreak:
         if (quoted) {
           bytes[w++] = c;
@@ -215,10 +215,7 @@ int32_t ImportBuffer::CutLines(int32_t size) {
 }
 
 char* ImportBuffer::At(int32_t offset) {
-  if (offset < 0 || offset >= Size()) {
-    QV_RAISE(kErrBadArgument, offset);
-    return nullptr;
-  }
+  if (offset < 0 || offset >= Size()) QV_RAISE_RETURN_VALUE(kErrBadArgument, offset, nullptr);
   return static_cast<char*>(*block) + offset;
 }
 
@@ -227,7 +224,7 @@ void ImportBuffer::Lock() {
 }
 
 void ImportBuffer::Unlock() {
-  if (lockCount == 0) QV_RAISE(kErrBadArgument, 0);
+  if (lockCount == 0) QV_RAISE_RETURN(kErrBadArgument, 0);
   if (--lockCount == 0 && block) MemUnlock(block);
 }
 

@@ -1,14 +1,9 @@
-// The import buffer of delimited text files, and the bit helpers that share its module.
+// The import buffer of delimited text files; its module also defines the bit helpers (ubits.h).
 #pragma once
 
 #include "ExceptHandler.h"
 #include "umem.h"
 #include "uraise.h"
-
-// The number of set bits of a value.
-int32_t CountBits(uint32_t value);
-// The 1-based position of the lowest set bit: 1 for 1, 9 for 256, 0 for 0.
-int32_t LowestBit(uint32_t value);
 
 class PathName;
 class Stream;
@@ -45,6 +40,7 @@ class ImportBuffer : public UnwindObject {
   void Lock();
   // 1008 without a Lock.
   void Unlock();
+  int32_t LockCount() const { return lockCount; }
   // Bytes of the block (every line with its NUL); 0 without a block.
   int32_t Size() const;
   // Frees the block; 1008 while locked.

@@ -1,6 +1,7 @@
 // ImportTable: the lines of an ImportBuffer split into fields in place, indexed by a CTable.
 #include "imprttbl.h"
 
+#include "uguard.h"
 #include "uraise.h"
 
 #include <string.h>
@@ -16,7 +17,7 @@ ImportTable::ImportTable(const PathName& file, char delimiter, int32_t options, 
     const int32_t lines = buffer.LoadFile(file, openFlags);
     cells = new CTable(0, 0, -1);
     Split(lines);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // Nothing the table holds outlives a failed construction; the caller's new never sees a
     // table made by new, so it is destroyed here, and the error goes on.
     RootObject::Destroy(cells);
@@ -55,12 +56,9 @@ int32_t ImportTable::LineCount() const { return cells ? cells->ColumnCount() : 0
 int32_t ImportTable::FieldCount() const { return cells ? cells->RowCount() : 0; }
 
 const char* ImportTable::Cell(int32_t line, int32_t field) {
-  if (!buffer.block || !cells) {
-    QV_RAISE(kErrBadArgument, 0);
-    return kAbsentField;
-  }
-  const int32_t offset = cells->Get(line, field);
-  return offset < 0 ? kAbsentField : buffer.At(offset);
+  if (!buffer.block || !cells) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, kAbsentField);
+  const int32_t* offset = cells->Cell(line, field);
+  return !offset || *offset < 0 ? kAbsentField : buffer.At(*offset);
 }
 
 const char* ImportTable::CellText(int32_t line, int32_t field, int32_t* length) {
@@ -278,18 +276,13 @@ void FieldSplitter::CheckCellCount(int32_t lineCount) {
 // iterator gives them, each one starting behind the NUL that ends the one before.
 void ImportTable::Split(int32_t lineCount) {
   cells->InsertRows(0, 1, -1);
-  buffer.Lock();
-  QV_TRY(frame) {
-    const int32_t size = buffer.Size();
-    // Every line ends with a NUL, so that no walk along a line leaves the block.
-    if (size > 0 && *buffer.At(size - 1) != '\0') QV_RAISE(kErrBadArgument, size);
-    FieldSplitter(*this, size).CheckCellCount(lineCount);
-    cells->InsertColumns(0, lineCount, -1);
-    FieldSplitter splitter(*this, size);
-    int32_t line = 0;
-    for (int32_t at = 0; at < size; line++) at = splitter.SplitLine(line, at);
-  } QV_FINALLY(frame) {
-    buffer.Unlock();
-  }
-  QV_END_TRY(frame);
+  TLockGuard<ImportBuffer> lock(buffer);
+  const int32_t size = buffer.Size();
+  // Every line ends with a NUL, so that no walk along a line leaves the block.
+  if (size > 0 && *buffer.At(size - 1) != '\0') QV_RAISE(kErrBadArgument, size);
+  FieldSplitter(*this, size).CheckCellCount(lineCount);
+  cells->InsertColumns(0, lineCount, -1);
+  FieldSplitter splitter(*this, size);
+  int32_t line = 0;
+  for (int32_t at = 0; at < size; line++) at = splitter.SplitLine(line, at);
 }

@@ -57,6 +57,7 @@ class ImportTable : public RootObject {
   }
   void Lock() { buffer.Lock(); }
   void Unlock() { buffer.Unlock(); }
+  int32_t LockCount() const { return buffer.LockCount(); }
 
   ImportTableBuffer buffer;  // follows the virtual-table pointer
   CTable* cells;             // owned; null only while the table is built

@@ -1,8 +1,8 @@
 // The block heap: next-fit allocation over headed blocks, merging free neighbours on the way.
 #include "memblkh.h"
 
-#include "imprtbuf.h"
 #include "memmgr.h"
+#include "ubits.h"
 #include "uraise.h"
 
 #include <string.h>
@@ -305,10 +305,7 @@ BlockHeader* MemBlockHeap::FindFree(uint32_t need) {
 int32_t MemBlockHeap::Split(BlockHeader* block, int32_t size) {
   const uint32_t rounded = RoundUp4(static_cast<uint32_t>(size));
   const uint32_t capacity = block->size - kBlockHeaderSize;
-  if (capacity < rounded || capacity % 4 != 0) {
-    QV_RAISE(kErrBadArgument, size);
-    return 0;
-  }
+  if (capacity < rounded || capacity % 4 != 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, 0);
   uint32_t result = capacity;
   if (capacity - rounded >= kBlockHeaderSize) {
     block->size = rounded + kBlockHeaderSize;
@@ -331,10 +328,7 @@ int32_t MemBlockHeap::Split(BlockHeader* block, int32_t size) {
 // Joins a block with the one right after it. The free count changes only when a free block
 // joins one in use (or the reverse).
 void MemBlockHeap::Merge(BlockHeader* block, BlockHeader* following) {
-  if (Following(block) != following || following->size == 0) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (Following(block) != following || following->size == 0) QV_RAISE_RETURN(kErrBadArgument, 0);
   const uint32_t added = following->size;
   const bool blockInUse = (block->flags & kBlockInUse) != 0;
   const bool followingInUse = (following->flags & kBlockInUse) != 0;
@@ -379,8 +373,7 @@ BlockHeader* MemBlockHeap::CheckedHeader(void* address) {
   if (!address || p < static_cast<char*>(DataOf(FirstBlock())) ||
       p > reinterpret_cast<char*>(EndMarker()) || !IsWellFormed(HeaderOf(address)) ||
       !IsBlockStart(HeaderOf(address))) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), nullptr);
   }
   return HeaderOf(address);
 }
@@ -388,8 +381,7 @@ BlockHeader* MemBlockHeap::CheckedHeader(void* address) {
 BlockHeader* MemBlockHeap::InUseHeader(void* address) {
   BlockHeader* block = CheckedHeader(address);
   if (block && !(block->flags & kBlockInUse)) {
-    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrFreedTwice, reinterpret_cast<intptr_t>(address), nullptr);
   }
   return block;
 }
@@ -399,8 +391,7 @@ void MemBlockHeap::Free(void* address) {
   if (!block) return;
   // Handle cells stay valid for the whole run: their blocks are never given back.
   if (block->flags & kBlockCells) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return;
+    QV_RAISE_RETURN(kErrBadArgument, reinterpret_cast<intptr_t>(address));
   }
   ReleaseBlock(block);
 }
@@ -425,8 +416,7 @@ void MemBlockHeap::ReleaseBlock(BlockHeader* block) {
 int32_t MemBlockHeap::UsableSize(void* address) {
   BlockHeader* block = CheckedHeader(address);
   if (block && !(block->flags & kBlockInUse)) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return 0;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), 0);
   }
   return block ? RequestedSize(block) : 0;
 }
@@ -438,8 +428,7 @@ int32_t MemBlockHeap::IsFree(void* address) {
 
 int32_t MemBlockHeap::IsValid(void* address) {
   if (!Contains(address)) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return 0;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), 0);
   }
   const char* p = static_cast<const char*>(address);
   if (p < static_cast<char*>(DataOf(FirstBlock())) || p > reinterpret_cast<char*>(EndMarker()))
@@ -458,10 +447,7 @@ void* MemBlockHeap::Realloc(void* address, int32_t size, MemAllocFunc alloc) {
 
 // The padding changes only when the resize succeeds, so a failed one leaves the block as it was.
 void* MemBlockHeap::ResizeBlock(void* address, int32_t size, MemAllocFunc alloc) {
-  if (!address) {
-    QV_RAISE(kErrBadArgument, 0);
-    return nullptr;
-  }
+  if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, nullptr);
   BlockHeader* block = InUseHeader(address);
   if (!block) return nullptr;
   if (size < 0 || size > kMaxRequest) return nullptr;
@@ -496,10 +482,7 @@ void* MemBlockHeap::ResizeBlock(void* address, int32_t size, MemAllocFunc alloc)
 // Growth that cannot happen in place. Getting the new memory may compact this very heap (handle
 // heaps), so a handle block's data is found again through its cell before it is copied.
 void* MemBlockHeap::MoveBlock(BlockHeader* block, int32_t size, MemAllocFunc alloc) {
-  if (block->flags & kBlockLocked) {
-    QV_RAISE(kErrNoRoom, size);
-    return nullptr;
-  }
+  if (block->flags & kBlockLocked) QV_RAISE_RETURN_VALUE(kErrNoRoom, size, nullptr);
   void** handle = block->handle;
   void* moved = alloc ? alloc(owner, size) : owner->AllocBlock(size);
   if (!moved) return nullptr;

@@ -8,7 +8,7 @@ static const char kModule[] = ".\\memheap";
 
 MemHeap::MemHeap(MemMgr* manager, uint32_t size)
     : owner(manager), free(0), regionSize(size), next(nullptr) {
-  if (size == 0) QV_RAISE(kErrBadArgument, 0);
+  if (size == 0) QV_RAISE_RETURN(kErrBadArgument, 0);
   owner->AddHeap(this);
 }
 

@@ -40,10 +40,7 @@ void** TakeHandleCell(MemMgr* manager) {
 }
 
 void ReturnHandleCell(void** cell) {
-  if (!cell) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (!cell) QV_RAISE_RETURN(kErrBadArgument, 0);
   *cell = FreeLink(gFreeCells);
   gFreeCells = cell;
 }
@@ -134,10 +131,7 @@ void* MemHandleHeap::Duplicate(void* address) {
 // and the next free block after it starts a new hole. Ends with the rover at the largest free
 // block and answers whether that one has `need` bytes.
 int32_t MemHandleHeap::Compact(int32_t need) {
-  if (need == 0) {
-    QV_RAISE(kErrBadArgument, 0);
-    return 0;
-  }
+  if (need == 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, 0);
   BlockHeader* hole = nullptr;
   BlockHeader* largest = nullptr;
   BlockHeader* const end = EndMarker();
@@ -182,16 +176,12 @@ void MemHandleHeap::SetFreeBlock(BlockHeader* block, uint32_t size) {
 // down by the hole's size, leaving the hole's size free behind it.
 void MemHandleHeap::MoveDown(BlockHeader* hole, BlockHeader* block) {
   if ((hole->flags & kBlockInUse) || !(block->flags & kBlockInUse)) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
+    QV_RAISE_RETURN(kErrBadArgument, 0);
   }
   const BlockHeader moved = *block;
   const uint32_t holeSize = hole->size;
   const int32_t size = RequestedSize(&moved);
-  if (moved.size > holeSize && Following(hole) != block) {
-    QV_RAISE(kErrHeapInconsistent, 0);
-    return;
-  }
+  if (moved.size > holeSize && Following(hole) != block) QV_RAISE_RETURN(kErrHeapInconsistent, 0);
   memmove(DataOf(hole), DataOf(block), size);
   UnindexFree(hole);
   MarkBefore(hole, false);

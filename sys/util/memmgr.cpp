@@ -21,10 +21,7 @@ MemMgr::MemMgr()
       heapCount(0) {}
 
 void* MemMgr::AllocObject(int32_t size) {
-  if (size == 0) {
-    QV_RAISE(kErrBadArgument, 0);
-    return nullptr;
-  }
+  if (size == 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, nullptr);
   return Allocate<HeapKind::Object>(size);
 }
 
@@ -73,10 +70,7 @@ void* MemMgr::Allocate(int32_t size) {
       heap = heap->next;
     } while (heap != start);
   }
-  if (heapCount >= kMaxHeaps) {
-    QV_RAISE(kErrNoMemory, heapCount);
-    return nullptr;
-  }
+  if (heapCount >= kMaxHeaps) QV_RAISE_RETURN_VALUE(kErrNoMemory, heapCount, nullptr);
   MemHeap* heap = CreateHeap<kind>(this, size);
   if (!heap) return nullptr;
   void* memory = AskHeap<kind>(heap, size);
@@ -85,16 +79,10 @@ void* MemMgr::Allocate(int32_t size) {
 }
 
 void MemMgr::AddHeap(MemHeap* heap) {
-  if (!heap) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (!heap) QV_RAISE_RETURN(kErrBadArgument, 0);
   int32_t position = 0;
   if (FindHeap(heap, &position) == heap) return;
-  if (heapCount >= kMaxHeaps) {
-    QV_RAISE(kErrNoMemory, heapCount);
-    return;
-  }
+  if (heapCount >= kMaxHeaps) QV_RAISE_RETURN(kErrNoMemory, heapCount);
   if (ring) {
     heap->next = ring->next;
     ring->next = heap;

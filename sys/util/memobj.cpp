@@ -1,8 +1,8 @@
 // The object heap: fixed-size slots handed out from a bitmap.
 #include "memobj.h"
 
-#include "imprtbuf.h"
 #include "memmgr.h"
+#include "ubits.h"
 #include "uraise.h"
 
 #include <string.h>
@@ -41,10 +41,7 @@ void* MemObjectHeap::AllocObject(int32_t size) {
   const uint32_t words = bitmapSize / 4;
   uint32_t word = hint;
   while (word < words && bitmap[word] == 0) ++word;
-  if (word >= words) {
-    QV_RAISE(kErrBadArgument, word);
-    return nullptr;
-  }
+  if (word >= words) QV_RAISE_RETURN_VALUE(kErrBadArgument, word, nullptr);
   hint = word;
   const uint32_t bit = static_cast<uint32_t>(LowestBit(bitmap[word]) - 1);
   bitmap[word] &= ~(1u << bit);
@@ -55,8 +52,7 @@ void* MemObjectHeap::AllocObject(int32_t size) {
 int32_t MemObjectHeap::SlotIndex(const void* address) {
   const char* p = static_cast<const char*>(address);
   if (p < Slots() || p >= RegionEnd() || (p - Slots()) % slotSize != 0) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return -1;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), -1);
   }
   return static_cast<int32_t>((p - Slots()) / slotSize);
 }
@@ -68,10 +64,7 @@ void MemObjectHeap::Free(void* address) {
   uint32_t* const bitmap = Bitmap();
   const uint32_t word = static_cast<uint32_t>(index) / 32;
   const uint32_t mask = 1u << (index % 32);
-  if (bitmap[word] & mask) {
-    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
-    return;
-  }
+  if (bitmap[word] & mask) QV_RAISE_RETURN(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
   bitmap[word] |= mask;
   free += static_cast<int32_t>(slotSize);
   if (word < hint) hint = word;
@@ -87,23 +80,20 @@ int32_t MemObjectHeap::UsableSize(void* address) {
   const int32_t index = SlotIndex(address);
   if (index < 0) return 0;
   if (IsFreeSlot(index)) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
-    return 0;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), 0);
   }
   return static_cast<int32_t>(slotSize - padding);
 }
 
 void* MemObjectHeap::Realloc(void* address, int32_t size, MemAllocFunc) {
-  QV_RAISE(kErrBadArgument, size);
-  return nullptr;
+  QV_RAISE_RETURN_VALUE(kErrBadArgument, size, nullptr);
 }
 
 void* MemObjectHeap::Duplicate(void* address) {
   const int32_t index = SlotIndex(address);
   if (index < 0) return nullptr;
   if (IsFreeSlot(index)) {
-    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrFreedTwice, reinterpret_cast<intptr_t>(address), nullptr);
   }
   const int32_t size = static_cast<int32_t>(slotSize - padding);
   void* copy = AllocObject(size);

@@ -162,8 +162,7 @@ CString GetDefaultLanguage() {
   for (int32_t i = 0; i < kLanguageCount; i++) {
     if (kLanguages[i].isDefault == 1) return CString(kLanguages[i].code);
   }
-  QV_RAISE(kErrBadArgument, 0);
-  return CString();
+  QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, CString());
 }
 
 CString GetLanguageName(const CString& code) {

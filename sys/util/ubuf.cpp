@@ -2,7 +2,7 @@
 #include "ubuf.h"
 
 #include "ExceptHandler.h"
-#include "imprtbuf.h"
+#include "ubits.h"
 #include "uraise.h"
 
 static const char kModule[] = ".\\ubuf";
@@ -19,7 +19,7 @@ ByteBuffer::ByteBuffer(int32_t step) : data(nullptr), capacity(0), used(0), gran
     if (!IsGranule(step)) QV_RAISE(kErrBadArgument, step);
     data = MemAllocHandle(step);
     capacity = step;
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // The caller's new never sees this buffer, so it is destroyed here and the error goes on.
     if (madeByNew) {
       this->~ByteBuffer();

@@ -13,10 +13,7 @@ static const int32_t kMinBuffer = 512;
 static const int32_t kMaxBuffer = 0x7FFFFFF0;
 
 static int32_t RoundedCapacity(int32_t requested) {
-  if (requested < 0 || requested > kMaxBuffer) {
-    QV_RAISE(kErrBadArgument, requested);
-    return 0;
-  }
+  if (requested < 0 || requested > kMaxBuffer) QV_RAISE_RETURN_VALUE(kErrBadArgument, requested, 0);
   if (requested == 0) return 0;
   if (requested < kMinBuffer) requested = kMinBuffer;
   return (requested + 15) & ~15;
@@ -26,8 +23,7 @@ static int32_t RoundedCapacity(int32_t requested) {
 // end would pass the largest position, or there are bytes but no memory to take or give them.
 static bool TransferFits(int32_t pos, const void* bytes, int32_t count) {
   if (count < 0 || static_cast<int64_t>(pos) + count > INT32_MAX || (!bytes && count > 0)) {
-    QV_RAISE(kErrBadArgument, count);
-    return false;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, count, false);
   }
   return true;
 }
@@ -40,7 +36,7 @@ BufferedStream::BufferedStream(int32_t bufferSize)
     const int32_t size = RoundedCapacity(bufferSize);
     if (size > 0) buffer = MemAllocHandle(size);
     capacity = size;
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     if (madeByNew) {
       this->~BufferedStream();
       operator delete(this);
@@ -75,8 +71,7 @@ uint8_t* BufferedStream::Read(uint8_t* data, int32_t count) {
     if (dirty) FlushBuffer();
     if (count >= capacity) {
       if (DeviceRead(pos, data, count) != count) {
-        QV_RAISE(kErrReadPastEnd, count);
-        return data;
+        QV_RAISE_RETURN_VALUE(kErrReadPastEnd, count, data);
       }
     } else {
       // The window moves before the device is asked, so that a short or failed read leaves
@@ -89,8 +84,7 @@ uint8_t* BufferedStream::Read(uint8_t* data, int32_t count) {
       valid = got < capacity ? got : capacity;
       if (valid < count) {
         MemUnlock(buffer);
-        QV_RAISE(kErrReadPastEnd, count);
-        return data;
+        QV_RAISE_RETURN_VALUE(kErrReadPastEnd, count, data);
       }
       memcpy(data, bytes, count);
       MemUnlock(buffer);

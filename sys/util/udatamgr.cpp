@@ -28,24 +28,17 @@ AppContext* GetContext(int32_t mustExist) {
 
 void* GetService(int32_t index) {
   AppContext* context = CurrentContext();
-  if (!context) {
-    QV_RAISE(kErrNoContext, index);
-    return nullptr;
-  }
+  if (!context) QV_RAISE_RETURN_VALUE(kErrNoContext, index, nullptr);
   // The slot table has 17 entries; an index beyond it would read another object's memory.
   if (index < 0 || index >= AppContext::kSlotCount) {
-    QV_RAISE(kErrBadArgument, index);
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, index, nullptr);
   }
   return context->slots[index];
 }
 
 void SetService(int32_t index, void* object) {
   AppContext* context = CurrentContext();
-  if (!context) {
-    QV_RAISE(kErrNoContext, index);
-    return;
-  }
+  if (!context) QV_RAISE_RETURN(kErrNoContext, index);
   context->SetSlot(index, object);
 }
 

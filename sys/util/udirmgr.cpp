@@ -39,7 +39,7 @@ DirectoryMgr* DirectoryMgr::Instance() {
   holder->manager = created;
   QV_TRY(frame) {
     RegisterObject(created);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     // A full registry would never destroy it; the destructor empties the holder again.
     created->Destroy();
   }
@@ -87,11 +87,12 @@ int32_t DirectoryMgr::Add(int16_t drive, int32_t parent, const CString& name) {
   // as parent never ends it).
   const int32_t known = Count() > 0 ? Count() : 1;
   if (parent < 0 || parent >= known || name.IsEmpty()) {
-    QV_RAISE(kErrBadArgument, parent);
-    return -1;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, parent, -1);
   }
   if (Count() == 0) entries.InsertItems(0, 1);  // the root placeholder (0, 0, "")
-  entries.InsertItems(Count(), 1)->Set(drive, parent, name);
+  PathName* const entry = Count() > 0 ? entries.InsertItems(Count(), 1) : nullptr;
+  if (!entry) return -1;  // refused, and an error hook accepted the refusal
+  entry->Set(drive, parent, name);
   return Count() - 1;
 }
 
@@ -103,6 +104,14 @@ int32_t DirectoryMgr::Intern(int16_t drive, int32_t parent, const CString& name)
 int32_t DirectoryMgr::InternSpan(int16_t drive, int32_t parent, const char* text, int32_t length) {
   const int32_t id = FindSpan(drive, parent, text, length);
   return id >= 0 ? id : Add(drive, parent, CString(text, length));
+}
+
+// For an id outside the table (its 1008 accepted by an error hook) the root placeholder stands
+// in: its directory 0 ends every walk up a chain.
+const PathName& DirectoryMgr::Entry(int32_t id) const {
+  static const PathName kRootPlaceholder;
+  const PathName* const entry = entries.ItemAt(id);
+  return entry ? *entry : kRootPlaceholder;
 }
 
 CString& DirectoryMgr::EntryName(CString& result, int32_t id) const {
@@ -120,7 +129,11 @@ int32_t DirectoryMgr::EntryParent(int32_t id) const { return id == 0 ? 0 : Entry
 // and the final "\". 1008 for an id outside the table, before anything is written.
 int32_t DirectoryMgr::FolderTextLength(int32_t id) const {
   int32_t length = 1;
-  for (int32_t at = id; at != 0; at = Entry(at).directory) length += 1 + Entry(at).name.Length();
+  for (int32_t at = id; at != 0;) {
+    const PathName& entry = Entry(at);
+    length += 1 + entry.name.Length();
+    at = entry.directory;
+  }
   return length;
 }
 
@@ -129,12 +142,13 @@ int32_t DirectoryMgr::FolderTextLength(int32_t id) const {
 void DirectoryMgr::WriteFolderText(char* text, int32_t length, int32_t id) const {
   int32_t end = length;
   text[--end] = '\\';
-  for (int32_t at = id; at != 0; at = Entry(at).directory) {
-    const CString& component = Entry(at).name;
-    const int32_t size = component.Length();
+  for (int32_t at = id; at != 0;) {
+    const PathName& entry = Entry(at);
+    const int32_t size = entry.name.Length();
     end -= size;
-    memcpy(text + end, component.CStr(), size);
+    memcpy(text + end, entry.name.CStr(), size);
     text[--end] = '\\';
+    at = entry.directory;
   }
 }
 

@@ -52,7 +52,7 @@ class DirectoryMgr : public NamedObject {
   int32_t FindSpan(int16_t drive, int32_t parent, const char* text, int32_t length) const;
   int32_t FolderTextLength(int32_t id) const;
   void WriteFolderText(char* text, int32_t length, int32_t id) const;
-  const PathName& Entry(int32_t id) const { return *entries.ItemAt(id); }
+  const PathName& Entry(int32_t id) const;
 };
 
 // "\" for drive -1, the current drive's "C:" for 0, else the letter and ':' ("C:" for 3).

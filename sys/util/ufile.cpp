@@ -84,8 +84,8 @@ void FileStream::OpenOrDestroy(const PathName* path, const char* text, int32_t f
     } else {
       Open(text, flags);
     }
-  } QV_FINALLY(frame) {
-    if (frame.error && !IsRegistered()) Dispose(madeByNew ? 1 : 0);
+  } QV_ON_ERROR(frame) {
+    if (!IsRegistered()) Dispose(madeByNew ? 1 : 0);
   }
   QV_END_TRY(frame);
 }
@@ -98,8 +98,7 @@ void FileStream::Dispose(uint32_t flags) {
   QV_TRY(frame) {
     Close();
   } QV_CATCH(frame, "Exception") {
-    held = frame.error;
-    frame.error = nullptr;
+    held = frame.TakeError();
   }
   QV_END_TRY(frame);
   this->~FileStream();
@@ -108,13 +107,9 @@ void FileStream::Dispose(uint32_t flags) {
 }
 
 void FileStream::Open(const char* path, int32_t flags) {
-  if (file) {
-    QV_RAISE(kErrBadArgument, 0);
-    return;
-  }
+  if (file) QV_RAISE_RETURN(kErrBadArgument, 0);
   if (flags < 0 || (flags & ~(kFileShared | kFileExclusive)) > 15) {
-    QV_RAISE(kErrBadArgument, flags);
-    return;
+    QV_RAISE_RETURN(kErrBadArgument, flags);
   }
   const int share = (flags & kFileShared) || !(flags & kFileExclusive) ? _SH_DENYNO : _SH_DENYRW;
   // _fsopen answers null and sets errno on failure.
@@ -149,10 +144,7 @@ int32_t FileStream::Size() {
 }
 
 Stream& FileStream::SeekRead(int32_t target) {
-  if (target < 0) {
-    QV_RAISE(kErrBadArgument, target);
-    return *this;
-  }
+  if (target < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, target, *this);
   position = target;
   return *this;
 }
@@ -162,8 +154,7 @@ Stream& FileStream::SeekWrite(int32_t target) { return SeekRead(target); }
 // After Close there is no device: transfers raise 1008 rather than touch a closed handle.
 static bool HasFile(const FILE* file) {
   if (file) return true;
-  QV_RAISE(kErrBadArgument, 0);
-  return false;
+  QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, false);
 }
 
 // The run-time stream's own position means nothing between calls: every access seeks first,
@@ -190,8 +181,7 @@ void FileStream::NoteDevicePosition(int32_t at, int32_t writing) {
 
 int32_t FileStream::DeviceRead(int32_t at, uint8_t* data, int32_t count) {
   if (count < 0 || static_cast<int64_t>(at) + count > INT32_MAX) {
-    QV_RAISE(kErrBadArgument, count);
-    return 0;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, count, 0);
   }
   if (!SeekDevice(at, 0)) return 0;
   // fread answers the number of items read; fewer at the end of the file, which is no error
@@ -212,10 +202,7 @@ int32_t FileStream::DeviceRead(int32_t at, uint8_t* data, int32_t count) {
 
 int32_t FileStream::DeviceWrite(int32_t at, const uint8_t* data, int32_t count) {
   const int64_t end = static_cast<int64_t>(at) + count;
-  if (count < 0 || end > INT32_MAX) {
-    QV_RAISE(kErrBadArgument, count);
-    return at;
-  }
+  if (count < 0 || end > INT32_MAX) QV_RAISE_RETURN_VALUE(kErrBadArgument, count, at);
   if (!SeekDevice(at, 1)) return at;
   if (fwrite(data, 1, count, file) < static_cast<size_t>(count)) {
     const int32_t number = errno;
@@ -235,10 +222,7 @@ Stream& FileStream::Truncate() {
 }
 
 void FileStream::SetSize(int32_t newSize) {
-  if (newSize < 0) {
-    QV_RAISE(kErrBadArgument, newSize);
-    return;
-  }
+  if (newSize < 0) QV_RAISE_RETURN(kErrBadArgument, newSize);
   // Window bytes past the new end would otherwise still be read back and counted by Size.
   TrimBuffer(newSize);
   FlushBuffer();
@@ -266,8 +250,7 @@ void FileStream::Close() {
   QV_TRY(frame) {
     FlushBuffer();
   } QV_CATCH(frame, "Exception") {
-    held = frame.error;
-    frame.error = nullptr;
+    held = frame.TakeError();
   }
   QV_END_TRY(frame);
   // Without a file the window can never reach the device, and bytes in it must not answer
@@ -294,10 +277,7 @@ void FileStream::Commit() {
   if (!HasFile(file)) return;
   devicePosition = kUnknownPosition;
   // In commit mode ("c" in the mode text) fflush also forces the data to disk.
-  if (fflush(file) != 0) {
-    QV_RAISE(kErrWrite, 0);
-    return;
-  }
+  if (fflush(file) != 0) QV_RAISE_RETURN(kErrWrite, 0);
   DiscardBuffer();
   const long length = _filelength(_fileno(file));
   if (length >= 0) knownSize = static_cast<int32_t>(length);

@@ -158,10 +158,7 @@ static int16_t DriveOfLetter(char c) {
     c = static_cast<char>(reinterpret_cast<uintptr_t>(
         CharUpperA(reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<BYTE>(c))))));
   }
-  if (c < 'A' || c > 'Z') {
-    QV_RAISE(kErrBadName, static_cast<BYTE>(c));
-    return 0;
-  }
+  if (c < 'A' || c > 'Z') QV_RAISE_RETURN_VALUE(kErrBadName, static_cast<BYTE>(c), 0);
   return static_cast<int16_t>(c - 'A' + 1);
 }
 
@@ -229,18 +226,12 @@ int32_t PathName::Exists() const {
 }
 
 int32_t PathName::NameAsDirectory() const {
-  if (Exists() != kPathDirectory) {
-    QV_RAISE(kErrNoFolder, 0);
-    return directory;
-  }
+  if (Exists() != kPathDirectory) QV_RAISE_RETURN_VALUE(kErrNoFolder, 0, directory);
   return DirectoryMgr::Instance()->Intern(drive, directory, name);
 }
 
 int16_t DriveNumber(const CString& letter) {
-  if (letter.IsEmpty()) {
-    QV_RAISE(kErrBadArgument, 0);
-    return 0;
-  }
+  if (letter.IsEmpty()) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, 0);
   return DriveOfLetter(letter.CStr()[0]);
 }
 
@@ -283,7 +274,7 @@ static int AppendCopy(const PathName& entry, int32_t, uint8_t* context) {
   PathName* const copy = new PathName(entry);
   QV_TRY(frame) {
     list->Add(copy);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     copy->Destroy();
   }
   QV_END_TRY(frame);
@@ -299,7 +290,7 @@ int32_t ListDirectory(CList& list, int16_t drive, int32_t directory, int32_t fil
   QV_TRY(frame) {
     delivered = ForEachDirectoryEntry(drive, directory, filter, AppendCopy,
                                       reinterpret_cast<uint8_t*>(&list), pattern);
-  } QV_CATCH(frame, "Exception") {
+  } QV_ON_ERROR(frame) {
     while (list.Count() > before) {
       const int32_t last = list.Count() - 1;
       RootObject* const entry = list.At(last);

@@ -4,7 +4,9 @@
 
 #include "MemoryStream.h"
 #include "PointerStream.h"
+#include "appinfolib.h"
 #include "translate.h"
+#include "uappinfo.h"
 #include "udate.h"
 #include "uintl.h"
 #include "umem.h"
@@ -28,32 +30,19 @@ static const int32_t kNumberSize = 256;
 static const int32_t kGroupedSize = 4 * kFloatTextSize;
 
 // ---------------------------------------------------------------------------------------------
-// Seams for the services that later supply texts.
+// Texts of other services.
 
-static CString NoText() { return CString(); }
-static void NoBuildTime(DateTime* out) { out->Clear(); }
-
-static FormatHooks gHooks = {
-    LoadResString,  // messageText: the string-table string of the number
-    NoText,         // appName
-    NoText,         // appVersion
-    NoText,         // oemVendor
-    NoText,         // appLocale
-    NoBuildTime,    // buildTime
-};
-
-FormatHooks& FormatServices() { return gHooks; }
-
-static CString HookText(CString (*hook)()) { return hook ? hook() : CString(); }
-
+// The string-table string of a message number; the engine never asks for number 0.
 static CString MessageText(int32_t number) {
-  if (number == 0 || !gHooks.messageText) return CString();
-  return gHooks.messageText(number);
+  if (number == 0) return CString();
+  return LoadResString(number);
 }
 
-static void BuildTime(DateTime* out) {
-  out->Clear();
-  if (gHooks.buildTime) gHooks.buildTime(out);
+// The binding's language code: "de", the code of the language folder found, else "en". Empty
+// only when the binding could not be made and the error hook accepted that.
+static CString AppLocale() {
+  AppInfoLib* const binding = AppInfoLib::Instance();
+  return binding ? binding->Language() : CString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,40 +573,37 @@ static void NumberWordField(MemoryStream& out, FieldSpec& spec, const void* argu
 }
 
 static void AppNameField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, HookText(gHooks.appName));
+  WriteTextField(out, spec, GetAppName());
 }
 
 static void AppVersionField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, HookText(gHooks.appVersion));
+  WriteTextField(out, spec, GetAppVersion());
 }
 
 static void OemVendorField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, HookText(gHooks.oemVendor));
+  WriteTextField(out, spec, GetOemVendor());
 }
 
 static void AppLocaleField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, HookText(gHooks.appLocale));
+  WriteTextField(out, spec, AppLocale());
 }
 
 static void AppLocaleNameField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, GetLanguageName(HookText(gHooks.appLocale)));
+  WriteTextField(out, spec, GetLanguageName(AppLocale()));
 }
 
 static void BuildYearField(MemoryStream& out, FieldSpec& spec, const void*) {
-  DateTime built;
-  BuildTime(&built);
+  const DateTime built = GetBuildTime();
   WriteDecimal(out, spec, built.year);
 }
 
 static void BuildDateField(MemoryStream& out, FieldSpec& spec, const void*) {
-  DateTime built;
-  BuildTime(&built);
+  const DateTime built = GetBuildTime();
   WriteTextField(out, spec, built.LongDate());
 }
 
 static void BuildTimeField(MemoryStream& out, FieldSpec& spec, const void*) {
-  DateTime built;
-  BuildTime(&built);
+  const DateTime built = GetBuildTime();
   WriteTextField(out, spec, built.LongTime());
 }
 
@@ -1019,8 +1005,8 @@ static void* FormatToNewHandle(const char* text, va_list args) {
   QV_TRY(frame) {
     created = MemAllocHandle(kFormatBufferSize);
     result = FormatToHandle(text, created, args);
-  } QV_FINALLY(frame) {
-    if (frame.error) MemFreeHandle(created);
+  } QV_ON_ERROR(frame) {
+    MemFreeHandle(created);
   }
   QV_END_TRY(frame);
   return result;

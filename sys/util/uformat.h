@@ -4,8 +4,6 @@
 
 #include "cstring.h"
 
-struct DateTime;
-
 // FormatCore's flags: one output, one format, and how the arguments come.
 enum FormatFlag : int32_t {
   kFormatToBuffer = 0x01,  // output: a caller's buffer of kFormatBufferSize bytes
@@ -60,21 +58,3 @@ void* FormatCore(int32_t flags, ...);
 CString FormatText(const char* text, ...);
 // The text of a message number, formatted; 0 gives the empty string.
 CString FormatMsg(int32_t messageNumber, ...);
-
-// Where the engine gets the texts that later services supply. Each entry starts out answering
-// an empty text (a cleared date for buildTime) and is replaced by one assignment, for example
-// FormatServices().appName = GetAppName. A null entry counts as the empty answer.
-struct FormatHooks {
-  // The text of a message number: "r", "num" below 11, FormatMsg, Stream::WriteMessage. The
-  // engine never asks for number 0.
-  CString (*messageText)(int32_t number);
-  CString (*appName)();     // appname
-  CString (*appVersion)();  // appver
-  CString (*oemVendor)();   // oemvendor
-  // applocale; applocalename is the language table's name for this code.
-  CString (*appLocale)();
-  // buildyyy, buildldate, buildltime.
-  void (*buildTime)(DateTime* out);
-};
-
-FormatHooks& FormatServices();

@@ -63,19 +63,13 @@ CString GetDayName(int32_t day, int32_t abbreviated) {
 }
 
 CString GetMonthName(int32_t month, int32_t abbreviated) {
-  if (month < 1 || month > 12) {
-    QV_RAISE(kErrBadArgument, month);
-    return CString();
-  }
+  if (month < 1 || month > 12) QV_RAISE_RETURN_VALUE(kErrBadArgument, month, CString());
   const NameTypes& types = kMonthTypes[month - 1];
   return LocaleText(abbreviated ? types.abbreviated : types.full);
 }
 
 CString GetTimeMarker(int32_t hour) {
-  if (hour < 0 || hour > 23) {
-    QV_RAISE(kErrBadArgument, hour);
-    return CString();
-  }
+  if (hour < 0 || hour > 23) QV_RAISE_RETURN_VALUE(kErrBadArgument, hour, CString());
   return LocaleText(hour < 12 ? LOCALE_S1159 : LOCALE_S2359);
 }
 

@@ -32,16 +32,15 @@ MemHandle MemAllocHandle(int32_t size) {
 
 void* MemAllocObject(int32_t size) {
   MemMgr* manager = Manager();
+  // The manager refuses a request for no bytes itself (1008): no exhaustion to report after it.
+  if (manager && size == 0) return manager->AllocObject(size);
   return Checked(manager ? manager->AllocObject(size) : nullptr, size);
 }
 
 // The heap holding the address; 1056 when none does.
 static MemHeap* HeapOf(const void* address) {
   MemMgr* manager = Manager();
-  if (!manager) {
-    QV_RAISE(kErrNotInHeap, reinterpret_cast<intptr_t>(address));
-    return nullptr;
-  }
+  if (!manager) QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
   return manager->FindHeapChecked(address, 1);
 }
 
@@ -61,40 +60,30 @@ void MemFreeHandle(MemHandle handle) {
 }
 
 void* MemRealloc(void* address, int32_t size) {
-  if (!address) {
-    QV_RAISE(kErrBadArgument, size);
-    return nullptr;
-  }
+  if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, nullptr);
   MemHeap* heap = HeapOf(address);
-  return Checked(heap ? heap->Realloc(address, size, nullptr) : nullptr, size);
+  if (!heap) return nullptr;  // 1056 raised, and an error hook accepted it
+  return Checked(heap->Realloc(address, size, nullptr), size);
 }
 
 MemHandle MemReallocHandle(MemHandle handle, int32_t size) {
-  if (!handle || !*handle) {
-    QV_RAISE(kErrBadArgument, size);
-    return nullptr;
-  }
+  if (!handle || !*handle) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, nullptr);
   MemHeap* heap = LiveHandleHeap(handle);
   if (!heap) return nullptr;
   return static_cast<MemHandle>(Checked(heap->Realloc(*handle, size, nullptr), size));
 }
 
 void* MemDuplicate(void* address) {
-  if (!address) {
-    QV_RAISE(kErrBadArgument, 0);
-    return nullptr;
-  }
+  if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, nullptr);
   MemHeap* heap = HeapOf(address);
-  return Checked(heap ? heap->Duplicate(address) : nullptr, 0);
+  if (!heap) return nullptr;  // 1056 raised, and an error hook accepted it
+  return Checked(heap->Duplicate(address), 0);
 }
 
 // The heap checks the address: only the start of a block's data (or of an object slot) in use
 // has a header, or a size, to read.
 int32_t MemSize(const void* block) {
-  if (!block) {
-    QV_RAISE(kErrBadArgument, 0);
-    return 0;
-  }
+  if (!block) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, 0);
   MemHeap* heap = HeapOf(block);
   return heap ? heap->UsableSize(const_cast<void*>(block)) : 0;
 }
@@ -110,13 +99,11 @@ static inline bool NamesCell(MemHeap* heap, MemHandle handle) {
 
 static MemHeap* LiveHandleHeap(MemHandle handle) {
   if (IsFreeCell(*handle)) {
-    QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(handle));
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrFreedTwice, reinterpret_cast<intptr_t>(handle), nullptr);
   }
   MemHeap* heap = HeapOf(*handle);
   if (heap && !NamesCell(heap, handle)) {
-    QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(handle));
-    return nullptr;
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(handle), nullptr);
   }
   return heap;
 }
@@ -141,8 +128,7 @@ static inline BlockHeader* HandleHeader(MemHandle handle) {
     MemHeap* heap = HandleDataHeap(data);
     if (heap && NamesCell(heap, handle)) return HeaderOf(data);
   }
-  QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(handle));
-  return nullptr;
+  QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(handle), nullptr);
 }
 
 int32_t MemHandleSize(MemHandle handle) {
@@ -169,26 +155,17 @@ int32_t MemIsLocked(MemHandle handle) {
 static bool IsBadRange(const void* address, int32_t count) { return !address || count < 0; }
 
 void MemFill(void* address, uint8_t value, int32_t count) {
-  if (IsBadRange(address, count)) {
-    QV_RAISE(kErrBadArgument, count);
-    return;
-  }
+  if (IsBadRange(address, count)) QV_RAISE_RETURN(kErrBadArgument, count);
   memset(address, value, count);
 }
 
 void MemMove(void* destination, const void* source, int32_t count) {
-  if (IsBadRange(destination, count) || !source) {
-    QV_RAISE(kErrBadArgument, count);
-    return;
-  }
+  if (IsBadRange(destination, count) || !source) QV_RAISE_RETURN(kErrBadArgument, count);
   memmove(destination, source, count);
 }
 
 void MemCopy(void* destination, const void* source, int32_t count) {
-  if (IsBadRange(destination, count) || !source) {
-    QV_RAISE(kErrBadArgument, count);
-    return;
-  }
+  if (IsBadRange(destination, count) || !source) QV_RAISE_RETURN(kErrBadArgument, count);
   memcpy(destination, source, count);
 }
 

@@ -139,10 +139,7 @@ int32_t GetPlatform() {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   const BOOL asked = GetVersionExA(&version);
 #pragma GCC diagnostic pop
-  if (!asked) {
-    QV_RAISE(kErrBadArgument, 0);
-    return kPlatformNt;
-  }
+  if (!asked) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, kPlatformNt);
   switch (version.dwPlatformId) {
     case VER_PLATFORM_WIN32_NT:
       return kPlatformNt;
@@ -151,8 +148,7 @@ int32_t GetPlatform() {
     case VER_PLATFORM_WIN32s:
       return kPlatformWin32s;
   }
-  QV_RAISE(kErrUnsupported, version.dwPlatformId);
-  return kPlatformNt;
+  QV_RAISE_RETURN_VALUE(kErrUnsupported, version.dwPlatformId, kPlatformNt);
 }
 
 int32_t Win32ErrorToCode(DWORD error) {

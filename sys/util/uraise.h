@@ -13,17 +13,23 @@ QV_NOINLINE void RaiseError(int32_t code, int32_t info, const char* module, int3
 
 // Raise, then leave the function: the forms for every site where going on after an accepted
 // error would be unsafe. QV_RAISE_RETURN for functions without a result, QV_RAISE_RETURN_VALUE
-// with the result that the function answers when the hook accepted the error.
-#define QV_RAISE_RETURN(code, info) \
-  do {                              \
-    QV_RAISE(code, info);           \
-    return;                         \
+// with the result that the function answers when the hook accepted the error. Not inside a
+// protected region (QV_TRY declares kInRegion true there): a raise there never returns, and a
+// return would leave the region without closing its frame.
+constexpr bool kInRegion = false;
+
+#define QV_RAISE_RETURN(code, info)                                      \
+  do {                                                                   \
+    static_assert(!kInRegion, "no return may leave a protected region"); \
+    QV_RAISE(code, info);                                                \
+    return;                                                              \
   } while (0)
 
-#define QV_RAISE_RETURN_VALUE(code, info, value) \
-  do {                                           \
-    QV_RAISE(code, info);                        \
-    return (value);                              \
+#define QV_RAISE_RETURN_VALUE(code, info, value)                         \
+  do {                                                                   \
+    static_assert(!kInRegion, "no return may leave a protected region"); \
+    QV_RAISE(code, info);                                                \
+    return (value);                                                      \
   } while (0)
 
 // Every error code of the framework and the utility, grouped as their subsystems raise them.

@@ -58,8 +58,8 @@ int32_t LoadResourceData(HMODULE module, int32_t type, int32_t name, const void*
 }
 
 int32_t LoadAppResourceData(int32_t type, int32_t name, const void** data, HGLOBAL* handle,
-                            int32_t mustExist) {
-  return LoadResourceData(nullptr, type, name, data, handle, mustExist);
+                            int32_t mustExist, uint32_t* size) {
+  return LoadResourceData(nullptr, type, name, data, handle, mustExist, size);
 }
 
 // FreeResource is obsolete on Win32 (resources stay mapped with their module) but kept as the

@@ -43,8 +43,9 @@ void UnregisterResourceModule(HMODULE module);
 // FreeResourceData of the handle.
 int32_t LoadResourceData(HMODULE module, int32_t type, int32_t name, const void** data,
                          HGLOBAL* handle, int32_t mustExist, uint32_t* size = nullptr);
+// The same without a module: along the search order.
 int32_t LoadAppResourceData(int32_t type, int32_t name, const void** data, HGLOBAL* handle,
-                            int32_t mustExist);
+                            int32_t mustExist, uint32_t* size = nullptr);
 // The same for callers that keep the data pointer without const.
 inline int32_t LoadResourceData(HMODULE module, int32_t type, int32_t name, void** data,
                                 HGLOBAL* handle, int32_t mustExist, uint32_t* size = nullptr) {
@@ -52,8 +53,8 @@ inline int32_t LoadResourceData(HMODULE module, int32_t type, int32_t name, void
                           size);
 }
 inline int32_t LoadAppResourceData(int32_t type, int32_t name, void** data, HGLOBAL* handle,
-                                   int32_t mustExist) {
-  return LoadAppResourceData(type, name, const_cast<const void**>(data), handle, mustExist);
+                                   int32_t mustExist, uint32_t* size = nullptr) {
+  return LoadAppResourceData(type, name, const_cast<const void**>(data), handle, mustExist, size);
 }
 // A null handle does nothing.
 void FreeResourceData(HGLOBAL handle);
@@ -72,6 +73,11 @@ class ResourceData : public UnwindObject {
   int32_t Load(HMODULE module, int32_t type, int32_t name, int32_t mustExist) {
     Free();
     return LoadResourceData(module, type, name, &data, &handle, mustExist, &size);
+  }
+  // Along the search order of every registered module and companion file.
+  int32_t LoadApp(int32_t type, int32_t name, int32_t mustExist) {
+    Free();
+    return LoadAppResourceData(type, name, &data, &handle, mustExist, &size);
   }
   void Free() {
     HGLOBAL held = handle;

@@ -4,10 +4,10 @@
 
 #include "Exception.h"
 #include "TranslationFile.h"
+#include "appinfolib.h"
 #include "clist.h"
 #include "translate.h"
 #include "udatamgr.h"
-#include "uformat.h"
 #include "umem.h"
 #include "umisc.h"
 #include "uobjreg.h"
@@ -26,24 +26,6 @@ static const char kTranslationPattern[] = "*.TRN";
 static const int32_t kFirstStringSize = 1024;
 // Room the reload of a cut string gets beyond its text: enough for any translation key.
 static const int32_t kKeyRoom = 257;
-// The field size of SpecialBuild in the version-information record, with its NUL.
-static const int32_t kSpecialBuildSize = 16;
-
-// ---------------------------------------------------------------------------------------------
-// Seams until the application information exists.
-
-int32_t NoLanguageFolder(PathName&) { return 0; }
-
-void ExecutableFolder(PathName& folder) { GetModuleFolder(folder); }
-
-static ResourceFolderSeams gSeams = {NoLanguageFolder, ExecutableFolder};
-
-ResourceFolderSeams SetResourceFolderSeams(const ResourceFolderSeams& seams) {
-  const ResourceFolderSeams previous = gSeams;
-  gSeams.languageFolder = seams.languageFolder ? seams.languageFolder : NoLanguageFolder;
-  gSeams.applicationFolder = seams.applicationFolder ? seams.applicationFolder : ExecutableFolder;
-  return previous;
-}
 
 namespace {
 
@@ -71,39 +53,6 @@ class PathList : public CList {
 };
 
 }  // namespace
-
-// "\VarFileInfo\Translation" holds (language id, code page) pairs; the first names the string
-// table, "040904E4" when there is none.
-static CString VersionTranslation(const void* block) {
-  void* value = nullptr;
-  UINT length = 0;
-  if (VerQueryValueA(block, "\\VarFileInfo\\Translation", &value, &length) && value &&
-      length >= 2 * sizeof(WORD)) {
-    const WORD* pair = static_cast<const WORD*>(value);
-    return FormatText("<0x04><1x04>", pair[0], pair[1]);
-  }
-  return CString("040904E4");
-}
-
-CString ReadSpecialBuild(const char* file) {
-  DWORD ignored = 0;
-  // 0 both for a file without a version resource and for one that cannot be read.
-  const DWORD size = GetFileVersionInfoSizeA(file, &ignored);
-  if (size == 0) return CString();
-  ScratchBlock data(static_cast<int32_t>(size));
-  if (!data.block || !GetFileVersionInfoA(file, 0, size, data.block)) return CString();
-  const CString language = VersionTranslation(data.block);
-  const CString subBlock =
-      FormatText("\\\\StringFileInfo\\\\<0s>\\\\SpecialBuild", language.CStr());
-  void* value = nullptr;
-  UINT length = 0;
-  // For a string value the length counts characters; it may or may not include the NUL.
-  if (!VerQueryValueA(data.block, subBlock.CStr(), &value, &length) || !value || length == 0) {
-    return CString();
-  }
-  const UINT kept = length < kSpecialBuildSize - 1 ? length : kSpecialBuildSize - 1;
-  return CString(static_cast<const char*>(value), static_cast<int32_t>(kept));
-}
 
 // ---------------------------------------------------------------------------------------------
 // The search order.
@@ -201,8 +150,12 @@ HMODULE ResourceMgr::FindCompanion(HMODULE module) {
   const CString name(companion);
   path.SetName(name);
   if (path.Exists() == kPathFile) return LoadLibraryChecked(path);
+  // Asking for the language folder makes the AppInfo binding on first use.
+  AppInfoLib* const binding = AppInfoLib::Instance();
+  if (!binding) return nullptr;
   PathName folder;
-  if (!gSeams.languageFolder(folder)) return nullptr;
+  binding->LanguageFolder(folder);
+  if (folder.IsEmpty()) return nullptr;
   folder.SetName(name);
   if (folder.Exists() == kPathFile) return LoadLibraryChecked(folder);
   return nullptr;
@@ -369,10 +322,15 @@ void ResourceMgr::ReadTranslationState() {
   stateRead = 1;
   keyedResources = 0;
   translationEnabled = 0;
-  char file[kFolderTextSize];
-  const DWORD length = GetModuleFileNameA(GetInstance(), file, sizeof(file));
-  if (length == 0 || length >= sizeof(file)) return;
-  if (ReadSpecialBuild(file).IsEmpty()) return;
+  // The running module's own file: a module sharing another's context keys its own resources.
+  char text[kFolderTextSize];
+  const DWORD length = GetModuleFileNameA(GetInstance(), text, sizeof(text));
+  if (length == 0 || length >= sizeof(text)) return;
+  PathName file;
+  file.SetText(CString(text));
+  VersionInfo version;
+  ClearVersionInfo(version);
+  if (!ReadVersionInfo(file, version) || version.specialBuild[0] == '\0') return;
   keyedResources = 1;
   translationEnabled =
       ReadIntSetting(CString(kTranslationSection), CString("Enabled"), 0) != 0 ? 1 : 0;
@@ -425,7 +383,9 @@ TranslationFile* ResourceMgr::Translations() {
 int32_t ResourceMgr::FindTranslationFolder(PathName& path) {
   const CString text = ReadStringSetting(CString(kTranslationSection), CString("Path"), CString());
   if (text.IsEmpty()) {
-    gSeams.applicationFolder(path);
+    AppInfoLib* const binding = AppInfoLib::Instance();
+    if (!binding) return 0;
+    binding->AppFolder(path);
     path.SetName(CString(kTranslationFolder));
   } else {
     path.SetText(text);

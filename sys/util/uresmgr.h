@@ -131,23 +131,3 @@ struct ResourceMgrHolder {
 
 // Installs the module's holder in slot 7; a start-up step.
 void StartResourceMgrHolder();
-
-// Until the application information exists, two folders come from these replaceable seams:
-//   languageFolder    where companion files are looked for after the module's own folder;
-//                     answers 0 for "none" (NoLanguageFolder, the default);
-//   applicationFolder the folder whose "Trn" sub-folder holds the translations by default;
-//                     the executable's folder (GetModuleFolder, the default).
-struct ResourceFolderSeams {
-  int32_t (*languageFolder)(PathName& folder);
-  void (*applicationFolder)(PathName& folder);
-};
-
-// Installs the pair (a null entry takes the default) and answers the pair it replaces.
-ResourceFolderSeams SetResourceFolderSeams(const ResourceFolderSeams& seams);
-int32_t NoLanguageFolder(PathName& folder);
-void ExecutableFolder(PathName& folder);
-
-// The SpecialBuild string of the module file's version resource, read directly through
-// version.dll under the resource's first translation ("040904E4" without one) and cut to 15
-// characters; "" without a version resource or value.
-CString ReadSpecialBuild(const char* file);

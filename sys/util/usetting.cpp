@@ -1,6 +1,7 @@
 // Registry settings: key composition, the string and DWORD queries, the reads with defaults.
 #include "usetting.h"
 
+#include "uappinfo.h"
 #include "uformat.h"
 #include "uraise.h"
 
@@ -13,21 +14,6 @@ static const int32_t kFirstQuerySize = 1024;
 // No buffer grows past this: doubling it again would overflow the sizes the memory functions
 // take, and no setting comes near it.
 static const int32_t kLargestQuerySize = 0x40000000;
-
-static SettingsNameHooks gNameHooks;
-
-SettingsNameHooks SetSettingsNameHooks(const SettingsNameHooks& hooks) {
-  const SettingsNameHooks previous = gNameHooks;
-  gNameHooks = hooks;
-  return previous;
-}
-
-// The company name of the keys; GetCompanyName of the application information once it exists.
-static CString CompanyName() { return gNameHooks.company ? gNameHooks.company() : CString(); }
-
-// The application name of the keys; GetProductName of the application information once it
-// exists.
-static CString ProductName() { return gNameHooks.product ? gNameHooks.product() : CString(); }
 
 // "Software\Tarvo\Quorvane OCR Preload Utility\OCR Engine": the format engine turns each
 // doubled backslash of the template into one.
@@ -53,8 +39,8 @@ static bool SameIgnoringAsciiCase(const char* a, const char* b) {
 }
 
 CString SettingsKeyPath(const CString& section) {
-  const CString company = CompanyName();
-  const CString application = ProductName();
+  const CString company = GetCompanyName();
+  const CString application = GetProductName();
   if (company.IsEmpty() || application.IsEmpty()) return CString();
   const int32_t space = company.FindChar(' ', 0);
   const CString word = space < 0 ? company : company.Mid(0, space);

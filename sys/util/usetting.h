@@ -7,21 +7,12 @@
 // Which hive a read looks in: both, the current user's first, or the one named alone.
 enum class Hive { UserThenMachine, CurrentUser, LocalMachine };
 
-// The company and product names the keys are made of, as hooks until the application
-// information answers them. A null hook answers the empty name.
-typedef CString (*SettingsNameHook)();
-struct SettingsNameHooks {
-  SettingsNameHook company;
-  SettingsNameHook product;
-};
-
-// Installs the pair and answers the pair it replaces.
-SettingsNameHooks SetSettingsNameHooks(const SettingsNameHooks& hooks);
-
-// "Translation" -> "Software\Tarvo\QVWARMUP\Translation" for the company "Tarvo Systems" and the
-// product "QVWARMUP": the company's first word, the product name and the section. A section equal
-// to the product name (ASCII letters compared without case) gives the "Main" key instead. The
-// empty text when the company or the product name is empty: values then lie under the hive roots.
+// "Translation" -> "Software\Tarvo\Quorvane OCR Preload Utility\Translation" for the company
+// "Tarvo Software Corporation" and the product "Quorvane OCR Preload Utility" (GetCompanyName and
+// GetProductName of the application information, read afresh each time): the company's first
+// word, the product name and the section. A section equal to the product name (ASCII letters
+// compared without case) gives the "Main" key instead. The empty text when the company or the
+// product name is empty: values then lie under the hive roots.
 CString SettingsKeyPath(const CString& section);
 
 // Reads the value as text up to its first NUL, whatever its registry type, and never past the

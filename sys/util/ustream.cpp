@@ -22,17 +22,13 @@ static const int32_t kCopyBlockSize = 4096;
 static int32_t OffsetPosition(Stream& stream, int64_t n) {
   const int64_t target = stream.Tell() + n;
   if (target > INT32_MAX || target < INT32_MIN) {
-    QV_RAISE(kErrBadArgument, static_cast<int32_t>(n));
-    return stream.Tell();
+    QV_RAISE_RETURN_VALUE(kErrBadArgument, static_cast<int32_t>(n), stream.Tell());
   }
   return static_cast<int32_t>(target);
 }
 
 Stream& Stream::CopyFrom(Stream& source, int32_t count, CopyProgress progress, int32_t argument) {
-  if (count < 0) {
-    QV_RAISE(kErrBadArgument, count);
-    return *this;
-  }
+  if (count < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, count, *this);
   uint8_t* const block = static_cast<uint8_t*>(MemAlloc(kCopyBlockSize));
   QV_TRY(frame) {
     const int32_t chunk = MemSize(block);
@@ -223,10 +219,7 @@ void WriteString(Stream& stream, const CString& text) {
     return;
   }
   const int32_t n = text.Length() + 1;
-  if (n > kMaxStreamedCount) {
-    QV_RAISE(kErrBadArgument, n);
-    return;
-  }
+  if (n > kMaxStreamedCount) QV_RAISE_RETURN(kErrBadArgument, n);
   stream.WriteInt16(static_cast<int16_t>(n + 1));
   stream.WriteChar(static_cast<int8_t>(n & 0xFF));
   stream.Write(reinterpret_cast<const uint8_t*>(text.CStr()), n);
@@ -238,10 +231,7 @@ void ReadString(Stream& stream, CString& text) {
   if (v == 0) return;
   // v - 1 bytes hold the text and its NUL: at least one character, since the empty string is
   // the 0 alone, and never a negative count.
-  if (v < 3) {
-    QV_RAISE(kErrBadArgument, v);
-    return;
-  }
+  if (v < 3) QV_RAISE_RETURN(kErrBadArgument, v);
   stream.SkipRead(1);
   const int32_t count = v - 1;
   char* volatile block = static_cast<char*>(MemAlloc(count));

@@ -118,10 +118,7 @@ int32_t CompareText(const char* a, const char* b, int32_t ignoreNonSpace, LCID l
   // CompareStringA answers CSTR_LESS_THAN (1), CSTR_EQUAL (2) or CSTR_GREATER_THAN (3), and 0
   // when it fails (an unknown locale or flag).
   const int result = CompareStringA(locale ? locale : GetLocaleId(), flags, a, countA, b, countB);
-  if (result == 0) {
-    QV_RAISE(kErrBadArgument, 0);
-    return 0;
-  }
+  if (result == 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, 0);
   return result - 2;
 }
 

@@ -44,7 +44,7 @@ int32_t StreamableObject::IsKindOf(const char* className) const {
 static StreamableRegistry gStreamables;
 
 void RegisterStreamable(const char* className, StreamableFactory factory) {
-  if (gStreamables.count >= StreamableRegistry::kCapacity) QV_RAISE(kErrTableFull, 0);
+  if (gStreamables.count >= StreamableRegistry::kCapacity) QV_RAISE_RETURN(kErrTableFull, 0);
   gStreamables.entries[gStreamables.count].className = className;
   gStreamables.entries[gStreamables.count].factory = factory;
   gStreamables.count++;
@@ -56,6 +56,5 @@ StreamableFactory FactoryFor(const char* className) {
       return gStreamables.entries[i].factory;
     }
   }
-  QV_RAISE(kErrNotRegistered, 0);
-  return nullptr;
+  QV_RAISE_RETURN_VALUE(kErrNotRegistered, 0, nullptr);
 }

@@ -1,6 +1,7 @@
 // Item vectors: owned items behind a CArray of pointers, and their stream forms.
 #include "uvector.h"
 
+#include "uguard.h"
 #include "uraise.h"
 #include "ustream.h"
 
@@ -19,27 +20,26 @@ void ItemVector::WriteRawItem(Stream& stream, const void* item, int32_t size) {
 }
 
 void* ItemVector::InsertItemsWith(int32_t index, int32_t n, NewItemFunc newItem) {
-  items.InsertAt(index, n);
-  if (n == 0) return nullptr;
+  // A refusal that an error hook accepted opens no places, and none may be filled.
+  if (!items.InsertAt(index, n) || n == 0) return nullptr;
   volatile int32_t made = 0;
-  items.Lock();
   QV_TRY(frame) {
+    TLockGuard<CArray> lock(items);
     void** places = static_cast<void**>(items.ElementAt(index));
     while (made < n) {
       places[made] = newItem();
       made = made + 1;
     }
-  } QV_FINALLY(frame) {
-    items.Unlock();
-    // The vector never holds a place without an item.
-    if (made < n) items.RemoveAt(index + made, n - made);
+  } QV_ON_ERROR(frame) {
+    // Unwinding has unlocked the places. The vector never holds a place without an item.
+    items.RemoveAt(index + made, n - made);
   }
   QV_END_TRY(frame);
   return ItemAt(index);
 }
 
 void ItemVector::RemoveItemsWith(int32_t index, int32_t n, DeleteItemFunc deleteItem) {
-  if (index < 0 || n < 0 || n > Count() - index) QV_RAISE(kErrBadArgument, index);
+  if (index < 0 || n < 0 || n > Count() - index) QV_RAISE_RETURN(kErrBadArgument, index);
   // Last to first, each place removed with its item, so that an item whose destruction raises
   // leaves no place behind that points to freed memory.
   for (int32_t i = index + n - 1; i >= index; i--) {
@@ -58,6 +58,7 @@ void ItemVector::ReadItemsWith(Stream& stream, NewItemFunc newItem) {
   if (n < 0) QV_RAISE(kErrBadArgument, n);
   for (int32_t i = 0; i < n; i++) {
     void* item = InsertItemsWith(Count(), 1, newItem);
+    if (!item) return;  // refused, and an error hook accepted the refusal
     ReadItem(stream, item);
   }
 }

@@ -28,14 +28,19 @@ class ItemVector : public StreamableObject {
   virtual void WriteItem(Stream& stream, void* item);  // slot 9
 
   int32_t Count() const { return items.Count(); }
-  // The item pointer held at index; 1008 outside 0..Count - 1.
-  void* ItemAt(int32_t index) const { return *static_cast<void**>(items.ElementAt(index)); }
+  // The item pointer held at index; 1008 outside 0..Count - 1 (null when an error hook
+  // accepted it).
+  void* ItemAt(int32_t index) const {
+    void* const* place = static_cast<void* const*>(items.ElementAt(index));
+    return place ? *place : nullptr;
+  }
 
   CArray items;
 
  protected:
   // Opens n places at index and fills each with a new item; a place that could not receive
-  // an item is removed again before the error passes on. Answers the first new item.
+  // an item is removed again before the error passes on. Answers the first new item (null for
+  // no items, or when an error hook accepted a refusal and nothing was inserted).
   void* InsertItemsWith(int32_t index, int32_t n, NewItemFunc newItem);
   // Destroys the items from index to index + n - 1 and removes their places.
   void RemoveItemsWith(int32_t index, int32_t n, DeleteItemFunc deleteItem);

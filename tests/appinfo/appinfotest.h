@@ -1,9 +1,10 @@
 // Helpers of the AppInfo tests: temporary folder trees, fixture libraries copied into them with
-// their answers and call records, the binding taken out of the object registry again, a
-// test-only settings key, and the host program run from a folder of its own.
+// their answers and call records, a test-only settings key, and the host program run from a
+// folder of its own.
 #pragma once
 
 #include "appinfolib.h"
+#include "application.h"
 #include "qvtest.h"
 #include "uobjreg.h"
 #include "usetting.h"
@@ -159,28 +160,6 @@ class FixtureLibrary {
   }
 };
 
-// Destroys the bindings the object registry holds and empties their entries, leaving the other
-// services (the directory table among them) in place.
-inline void ForgetRegisteredBindings() {
-  ObjectRegistry* registry = GetObjectRegistry();
-  for (ObjectEntry& entry : registry->entries) {
-    if (entry.object && entry.object->IsKindOf("AppInfoLib")) {
-      NamedObject* const object = entry.object;
-      entry.object = nullptr;
-      entry.owner = nullptr;
-      object->Dispose(1);
-    }
-  }
-}
-
-inline int32_t RegisteredBindings() {
-  int32_t count = 0;
-  for (const ObjectEntry& entry : GetObjectRegistry()->entries) {
-    if (entry.object && entry.object->IsKindOf("AppInfoLib")) count++;
-  }
-  return count;
-}
-
 // Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
 inline void DeleteKeyTree(HKEY root, const std::string& path) {
   HKEY key;
@@ -199,21 +178,21 @@ inline void DeleteKeyTree(HKEY root, const std::string& path) {
   RegDeleteKeyA(root, path.c_str());
 }
 
-// The test-only product key "Software\QvTest\QvAppInfo_<pid>" of the current user, removed
-// again afterwards, and the settings name hooks answering its names meanwhile.
+// The test-only product "QvAppInfo Tests" of company "QvTest Company", named by the description
+// record of the fixture module appinfo_product, registered while the key exists (the host
+// program carries the same record itself); its key "Software\QvTest\QvAppInfo Tests" of the
+// current user is removed again afterwards. Registering the module makes a binding, which is
+// forgotten at once: each test binds afresh.
 class TestProductKey {
  public:
   static const char* CompanyName() { return "QvTest Company"; }
-  static std::string ProductName() { return "QvAppInfo_" + std::to_string(GetCurrentProcessId()); }
+  static std::string ProductName() { return "QvAppInfo Tests"; }
 
-  TestProductKey() {
+  TestProductKey() : records({"appinfo_product"}) {
     Remove();
-    previousHooks = SetSettingsNameHooks({CompanyHook, ProductHook});
+    ForgetRegisteredBindings();
   }
-  ~TestProductKey() {
-    SetSettingsNameHooks(previousHooks);
-    Remove();
-  }
+  ~TestProductKey() { Remove(); }
   TestProductKey(const TestProductKey&) = delete;
   TestProductKey& operator=(const TestProductKey&) = delete;
 
@@ -231,8 +210,6 @@ class TestProductKey {
   }
 
  private:
-  static CString CompanyHook() { return CString(CompanyName()); }
-  static CString ProductHook() { return CString(ProductName().c_str()); }
   static std::string ProductKey() { return "Software\\QvTest\\" + ProductName(); }
   static void Remove() {
     DeleteKeyTree(HKEY_CURRENT_USER, ProductKey());
@@ -240,7 +217,7 @@ class TestProductKey {
     // product key below it makes that creation fail (ERROR_KEY_DELETED).
   }
 
-  SettingsNameHooks previousHooks;
+  RegisteredRecords records;
 };
 
 // What the host program printed: each key with its values in order.
@@ -256,11 +233,11 @@ struct HostRun {
   }
 };
 
-// Copies the host program into `folder` and runs it there, naming the test product's key.
+// Copies the host program into `folder` and runs it there; its own description record names the
+// test product.
 inline HostRun RunHostIn(const std::string& folder) {
   const std::string program = TempTree::Copy(FixtureFile("appinfohost.exe"), folder + "host.exe");
-  std::string line = "\"" + program + "\" \"--company=" + TestProductKey::CompanyName() +
-                     "\" --product=" + TestProductKey::ProductName();
+  std::string line = "\"" + program + "\"";
   HostRun run;
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;

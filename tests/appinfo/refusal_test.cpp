@@ -5,6 +5,7 @@
 #include "appinfotest.h"
 #include "failing_memmgr.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -15,6 +16,9 @@ class AppInfoRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
     root = tree.NewRoot("qvappinforefusal");
+    // Registered before the private heaps are, so that the resource manager's module list does
+    // not live in them.
+    key.reset(new TestProductKey());
     PrivateHeapsTest::SetUp();
     holder = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
     saved = holder->manager;
@@ -25,6 +29,7 @@ class AppInfoRefusals : public PrivateHeapsTest {
     DropTable();
     holder->manager = saved;
     PrivateHeapsTest::TearDown();
+    key.reset();
   }
 
   void FreshTable() {
@@ -53,6 +58,7 @@ class AppInfoRefusals : public PrivateHeapsTest {
 
   TempTree tree;
   std::string root;
+  std::unique_ptr<TestProductKey> key;
   DirectoryMgrHolder* holder = nullptr;
   DirectoryMgr* saved = nullptr;
 };
@@ -91,8 +97,7 @@ TEST_F(AppInfoRefusals, InstanceBindingTheLibraryTheSettingNames) {
   const FixtureLibrary library("appinfo_complete", ProgramFolder() + relative);
   library.Answer({{"lang", "fr"}});
   {
-    const TestProductKey key;
-    key.SetLibraryName(relative);
+    key->SetLibraryName(relative);
     const int32_t baseline = LivePieces();
     FreshTable();
     bool bound = false;

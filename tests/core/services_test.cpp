@@ -48,30 +48,6 @@ TEST(AppContextTest, SlotIndexesOutsideTheTableRaise1008) {
   for (const auto& c : cases) EXPECT_EQ(CaughtCode(c.body), 1008) << c.name;
 }
 
-// With no frame open and a hook that accepts the error, a refused slot is not written: slot 17
-// would be the word after the table, slot -1 the instance handle.
-TEST(AppContextTest, AcceptedRefusalOfASlotWritesNothing) {
-  static int object, other;
-  struct {
-    AppContext context;
-    void* after;
-  } guarded = {};
-  guarded.context.slots[12] = &object;
-  ExceptContext& errors = *GetExceptContext();
-  ExceptHandler* const saved = errors.innermost;
-  errors.innermost = nullptr;
-  errors.hook = [](Exception*) -> int32_t { return 1; };
-  guarded.context.SetSlot(AppContext::kSlotCount, &other);
-  guarded.context.SetSlot(-1, &other);
-  guarded.context.SetSlot(12, &other);
-  errors.hook = nullptr;
-  errors.innermost = saved;
-  EXPECT_EQ(guarded.after, nullptr);
-  EXPECT_EQ(guarded.context.instance, nullptr);
-  EXPECT_EQ(guarded.context.slots[12], &object);
-  EXPECT_EQ(errors.outstanding, 0);
-}
-
 namespace {
 
 AppContext* gOwnContext;

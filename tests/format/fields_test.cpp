@@ -1,6 +1,6 @@
 // The format engine's outputs and entry points (buffer, new and given handles, FormatCore's
-// flags, FormatText, FormatMsg), the locale-dependent fields and the hooks for message texts
-// and application information.
+// flags, FormatText, FormatMsg), the locale-dependent fields and the message texts of the
+// string table.
 #include "uformat.h"
 
 #include "formattest.h"
@@ -23,33 +23,6 @@ std::string HandleText(MemHandle handle) {
   return std::string(static_cast<const char*>(*handle), size - 1);
 }
 
-// Message n answers the text "<n>:<0d>" ("m5:<0d>" for 5): a template that itself takes an
-// argument. Number 1011 (1008 + 3) answers "three".
-CString TestMessage(int32_t number) {
-  if (number == 1011) return CString("three");
-  return CString(("m" + std::to_string(number) + ":<0d>").c_str());
-}
-
-int32_t gMessageCalls = 0;
-CString CountedMessage(int32_t number) {
-  gMessageCalls++;
-  return TestMessage(number);
-}
-
-CString TestAppName() { return CString("Quorvane Preload"); }
-CString TestAppVersion() { return CString("Version 7.0.1"); }
-CString TestOemVendor() { return CString("Private Label"); }
-CString TestLocale() { return CString("de-ch"); }
-CString UnknownLocale() { return CString("xx"); }
-void TestBuildTime(DateTime* out) {
-  out->year = 2004;
-  out->month = 8;
-  out->day = 14;
-  out->hour = 13;
-  out->minute = 59;
-  out->second = 44;
-}
-
 // FormatCore with a caller's own argument list.
 void* FormatWithList(int32_t flags, void* output, const char* format, ...) {
   va_list args;
@@ -61,9 +34,7 @@ void* FormatWithList(int32_t flags, void* output, const char* format, ...) {
 
 }  // namespace
 
-using FormatOutputs = FormatHooksTest;
-
-TEST_F(FormatOutputs, BufferHoldsTheTextAndItsNul) {
+TEST(FormatOutputs, BufferHoldsTheTextAndItsNul) {
   char buffer[kFormatBufferSize];
   memset(buffer, '#', sizeof(buffer));
   EXPECT_EQ(FormatCore(kFormatToBuffer | kFormatText, buffer, "<0d>-<1s>", 12, "ab"), buffer);
@@ -88,7 +59,7 @@ TEST_F(FormatOutputs, BufferHoldsTheTextAndItsNul) {
   EXPECT_EQ(std::string(buffer, 5), "ab1cd");
 }
 
-TEST_F(FormatOutputs, NewHandleIsSizedToTheTextAndUnlocked) {
+TEST(FormatOutputs, NewHandleIsSizedToTheTextAndUnlocked) {
   const std::string long_text(1000, 'q');
   const struct {
     const char* format;
@@ -105,7 +76,7 @@ TEST_F(FormatOutputs, NewHandleIsSizedToTheTextAndUnlocked) {
   }
 }
 
-TEST_F(FormatOutputs, GivenHandleIsResizedAndAnswered) {
+TEST(FormatOutputs, GivenHandleIsResizedAndAnswered) {
   for (int32_t size : {1, 4, 256, 4000}) {
     MemHandle handle = MemAllocHandle(size);
     EXPECT_EQ(FormatCore(0x18, handle, "<0d>|<1s>", 42, "text"), handle) << size;
@@ -123,7 +94,7 @@ TEST_F(FormatOutputs, GivenHandleIsResizedAndAnswered) {
   MemFreeHandle(handle);
 }
 
-TEST_F(FormatOutputs, FlagsChooseOutputAndFormat) {
+TEST(FormatOutputs, FlagsChooseOutputAndFormat) {
   char buffer[kFormatBufferSize] = "";
   int32_t local = 0;
   const struct {
@@ -143,7 +114,7 @@ TEST_F(FormatOutputs, FlagsChooseOutputAndFormat) {
   EXPECT_STREQ(buffer, "");
 }
 
-TEST_F(FormatOutputs, CallersArgumentList) {
+TEST(FormatOutputs, CallersArgumentList) {
   char buffer[kFormatBufferSize];
   EXPECT_EQ(FormatWithList(0x11, buffer, "<1s><0d><2lf.1>", 5, "n", 2.5), buffer);
   EXPECT_EQ(std::string(buffer), "n52" + Decimal() + "5");
@@ -152,21 +123,21 @@ TEST_F(FormatOutputs, CallersArgumentList) {
   MemFreeHandle(handle);
 }
 
-TEST_F(FormatOutputs, EmptyTextsReadNoArgument) {
-  FormatServices().messageText = CountedMessage;
-  gMessageCalls = 0;
+// Message number 0 is looked up nowhere: the module's string 0 is not taken.
+TEST(FormatOutputs, EmptyTextsReadNoArgument) {
+  const MessageTexts texts;
   EXPECT_TRUE(FormatText(nullptr).IsEmpty());
   EXPECT_TRUE(FormatText("").IsEmpty());
   EXPECT_TRUE(FormatMsg(0).IsEmpty());
-  EXPECT_EQ(gMessageCalls, 0);
+  EXPECT_STREQ(FormatText("[<0r>]", 0).CStr(), "[]");
 }
 
-TEST_F(FormatOutputs, MessageNumbersGoThroughTheHook) {
+TEST(FormatOutputs, MessageNumbersAreStringTableStrings) {
   // This program registers no resource module and holds no strings: every message text is empty.
-  EXPECT_STREQ(FormatMsg(1136, 5).CStr(), "");
-  EXPECT_STREQ(FormatText("[<0r>|<1num>]", 1136, 3).CStr(), "[|]");
+  EXPECT_STREQ(FormatMsg(5, 5).CStr(), "");
+  EXPECT_STREQ(FormatText("[<0r>|<1num>]", 5, 3).CStr(), "[|]");
 
-  FormatServices().messageText = TestMessage;
+  const MessageTexts texts;
   EXPECT_STREQ(FormatMsg(5, 77).CStr(), "m5:77");
   char buffer[kFormatBufferSize];
   EXPECT_EQ(FormatCore(kFormatToBuffer | kFormatMessage, buffer, 6, 8), buffer);
@@ -179,45 +150,11 @@ TEST_F(FormatOutputs, MessageNumbersGoThroughTheHook) {
   EXPECT_STREQ(FormatText("<0r>", 0).CStr(), "");
   EXPECT_STREQ(FormatText("<0num>", -1).CStr(), "m1007:<0d>");
   EXPECT_STREQ(FormatText("<0r8.3>", 9).CStr(), "     m9:");
-  FormatServices().messageText = nullptr;
-  EXPECT_STREQ(FormatMsg(5, 77).CStr(), "");
+  // A number the strings lack is the empty text.
+  EXPECT_STREQ(FormatMsg(8, 77).CStr(), "");
 }
 
-TEST_F(FormatOutputs, ApplicationFieldsComeFromTheHooks) {
-  const char kAll[] =
-      "<*appname>|<*appver>|<*oemvendor>|<*applocale>|<*applocalename>|<*buildyyy>|"
-      "<*buildldate>|<*buildltime>";
-  const DateTime cleared;
-  const std::string empty =
-      "|||||0|" + std::string(cleared.LongDate().CStr()) + "|" + cleared.LongTime().CStr();
-  EXPECT_EQ(std::string(FormatText(kAll).CStr()), empty);
-
-  FormatHooks& hooks = FormatServices();
-  hooks.appName = TestAppName;
-  hooks.appVersion = TestAppVersion;
-  hooks.oemVendor = TestOemVendor;
-  hooks.appLocale = TestLocale;
-  hooks.buildTime = TestBuildTime;
-  DateTime built;
-  TestBuildTime(&built);
-  EXPECT_EQ(std::string(FormatText(kAll).CStr()),
-            std::string("Quorvane Preload|Version 7.0.1|Private Label|de-ch|") +
-                GetLanguageName(CString("de-ch")).CStr() + "|2004|" + built.LongDate().CStr() +
-                "|" + built.LongTime().CStr());
-  EXPECT_STREQ(FormatText("<*applocalename>").CStr(), "German - Switzerland");
-  // Width, precision and justification apply as for any text.
-  EXPECT_STREQ(FormatText("[<*appname.8>][<-*applocale7>][<*buildyyy6>]").CStr(),
-               "[Quorvane][de-ch  ][  2004]");
-  // The fields take no argument: the number after one still reads the first value.
-  EXPECT_STREQ(FormatText("<*appver><0d>", 3).CStr(), "Version 7.0.13");
-  hooks.appLocale = UnknownLocale;
-  EXPECT_STREQ(FormatText("[<*applocalename>]").CStr(), "[]");
-  hooks.appName = nullptr;
-  hooks.buildTime = nullptr;
-  EXPECT_STREQ(FormatText("[<*appname>][<*buildyyy>]").CStr(), "[][0]");
-}
-
-TEST_F(FormatOutputs, DatesTimesAndNamesFollowTheLocale) {
+TEST(FormatOutputs, DatesTimesAndNamesFollowTheLocale) {
   DateTime date;
   date.year = 2004;
   date.month = 3;
@@ -254,7 +191,7 @@ TEST_F(FormatOutputs, DatesTimesAndNamesFollowTheLocale) {
             std::string(GetDayName(4, 0).CStr()).substr(0, 3));
 }
 
-TEST_F(FormatOutputs, FieldErrorsComeFromTheLocaleModule) {
+TEST(FormatOutputs, FieldErrorsComeFromTheLocaleModule) {
   const CaughtError error = Caught([] { FormatText("<0am>", 24); });
   EXPECT_EQ(error.code, 1008);
   EXPECT_EQ(error.module, ".\\uintl");

@@ -1,10 +1,11 @@
 // Helpers of the format tests: one format call run into both outputs, the locale's punctuation,
-// and a fixture that puts the engine's hooks back after each test.
+// and the module of message texts registered while a test needs it.
 #pragma once
 
 #include "cstring.h"
 #include "qvtest.h"
 #include "uformat.h"
+#include "ures.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,25 @@ Outcome Formatted(const char* format, Args... args) {
   return outcome;
 }
 
-// Every test starts from the engine's own hooks and leaves them so.
-class FormatHooksTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved = FormatServices(); }
-  void TearDown() override { FormatServices() = saved; }
+// texts.dll of tests/fixtures/format, registered as a resource module while the object lives:
+// message n is "m<n>:<0d>" for 5, 6, 9 and 1007, "#<n> <0s>" for 7 and 12, and 1011 is "three".
+// With it unregistered this program holds no strings and every message text is empty.
+class MessageTexts {
+ public:
+  MessageTexts() : module(Module()) {
+    EXPECT_EQ(CaughtCode([&] { RegisterResourceModule(module); }), 0);
+  }
+  ~MessageTexts() { UnregisterResourceModule(module); }
+  MessageTexts(const MessageTexts&) = delete;
+  MessageTexts& operator=(const MessageTexts&) = delete;
 
-  FormatHooks saved;
+ private:
+  static HMODULE Module() {
+    static const HMODULE loaded =
+        LoadLibraryA((std::string(QV_FIXTURE_DIR) + "/format/texts.dll").c_str());
+    EXPECT_NE(loaded, nullptr);
+    return loaded;
+  }
+
+  HMODULE module;
 };

@@ -2,6 +2,7 @@
 // FormatText into a new handle and through FormatCore into a 256-byte buffer. Each gives text
 // or a framework error code, never a crash, an overrun or a leak.
 #include "ExceptContext.h"
+#include "accepted_errors.h"
 #include "formattest.h"
 #include "heap_usage.h"
 #include "uformat.h"
@@ -129,26 +130,24 @@ TEST(FormatFuzz, MutatedTextsGiveTextOrAFrameworkCode) {
 // With no frame open and an error hook that accepts every error, each raise returns and the
 // engine goes on: it must still stay inside its input and output and leave nothing behind.
 TEST(FormatFuzz, AcceptedErrorsStaySafe) {
-  ExceptContext& context = *GetExceptContext();
-  ExceptHandler* const saved = context.innermost;
   std::mt19937 random(7);
   FormatText("<0d><1r>", 1, 1);
   const int64_t before = HeapUsage();
-  context.innermost = nullptr;
-  context.hook = [](Exception*) -> int32_t { return 1; };
   bool intact = true;
   int32_t round = 0;
-  for (; round < 2000 && intact; round++) {
-    const std::string format = Mutate(random, kSeeds[round % (sizeof(kSeeds) / sizeof(kSeeds[0]))]);
-    FormatText(format.c_str(), QV_ARGS32);
-    char buffer[kFormatBufferSize + 16];
-    memset(buffer, '#', sizeof(buffer));
-    FormatCore(0x11, buffer, format.c_str(), QV_ARGS32);
-    intact = strnlen(buffer, kFormatBufferSize) < static_cast<size_t>(kFormatBufferSize) &&
-             buffer[kFormatBufferSize] == '#' && HeapUsage() == before;
+  {
+    AcceptedErrors accepted;
+    for (; round < 2000 && intact; round++) {
+      const std::string format =
+          Mutate(random, kSeeds[round % (sizeof(kSeeds) / sizeof(kSeeds[0]))]);
+      FormatText(format.c_str(), QV_ARGS32);
+      char buffer[kFormatBufferSize + 16];
+      memset(buffer, '#', sizeof(buffer));
+      FormatCore(0x11, buffer, format.c_str(), QV_ARGS32);
+      intact = strnlen(buffer, kFormatBufferSize) < static_cast<size_t>(kFormatBufferSize) &&
+               buffer[kFormatBufferSize] == '#' && HeapUsage() == before;
+    }
   }
-  context.hook = nullptr;
-  context.innermost = saved;
   EXPECT_TRUE(intact) << "round " << round - 1;
-  EXPECT_EQ(context.outstanding, 0);
+  EXPECT_EQ(GetExceptContext()->outstanding, 0);
 }

@@ -2,22 +2,22 @@
 // of the engine: each raises 1058 and leaves nothing behind.
 #include "MemoryStream.h"
 #include "PointerStream.h"
+#include "appinfolib.h"
 #include "failing_memmgr.h"
 #include "formattest.h"
 #include "heap_usage.h"
+#include "translate.h"
 #include "udate.h"
 #include "uformat.h"
+#include "uresmgr.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-CString EchoMessage(int32_t number) {
-  return CString(("#" + std::to_string(number) + " <0s>").c_str());
-}
 
 std::string Written(const uint8_t* area, Stream& stream) {
   return std::string(reinterpret_cast<const char*>(area), stream.Tell());
@@ -25,10 +25,8 @@ std::string Written(const uint8_t* area, Stream& stream) {
 
 }  // namespace
 
-using FormattedWrites = FormatHooksTest;
-
-TEST_F(FormattedWrites, SlotsWriteTheTextWithoutTerminator) {
-  FormatServices().messageText = EchoMessage;
+TEST(FormattedWrites, SlotsWriteTheTextWithoutTerminator) {
+  const MessageTexts texts;
   uint8_t area[64];
   memset(area, '#', sizeof(area));
   PointerStream fixed(area, sizeof(area));
@@ -42,7 +40,7 @@ TEST_F(FormattedWrites, SlotsWriteTheTextWithoutTerminator) {
   EXPECT_EQ(area[stream.Tell()], '#');
 }
 
-TEST_F(FormattedWrites, FailuresLeaveTheStreamAndTheHeapAsTheyWere) {
+TEST(FormattedWrites, FailuresLeaveTheStreamAndTheHeapAsTheyWere) {
   uint8_t area[8];
   PointerStream fixed(area, sizeof(area));
   fixed.WriteFormatted("ab");
@@ -65,15 +63,22 @@ TEST_F(FormattedWrites, FailuresLeaveTheStreamAndTheHeapAsTheyWere) {
   }
 }
 
+// The message texts are registered, the translation state read and the AppInfo binding made with
+// its language before the private heaps are set up: what is made on first use and kept must not
+// live in them.
 class FormatRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
+    texts.reset(new MessageTexts());
+    ResourceMgr::Instance()->KeyedResources();
+    AppInfoLib* const binding = AppInfoLib::Instance();
+    ASSERT_NE(binding, nullptr);
+    binding->Language();  // kept once known
     PrivateHeapsTest::SetUp();
-    saved = FormatServices();
   }
   void TearDown() override {
-    FormatServices() = saved;
     PrivateHeapsTest::TearDown();
+    texts.reset();
   }
 
   // Runs `operation` with its n-th allocation refused for n = 1, 2, ...: each failure is 1058
@@ -103,14 +108,14 @@ class FormatRefusals : public PrivateHeapsTest {
     return handle;
   }
 
-  FormatHooks saved;
+  std::unique_ptr<MessageTexts> texts;
 };
 
 TEST_F(FormatRefusals, EveryAllocatingPathRaises1058AndLeaksNothing) {
   const std::string wide(600, 'w');
   Sweep("FormatText", [&] {
-    CString text = FormatText("<0s> <1d> <2x> <*applocalename> <3c>", "s", 12, 255, 'c');
-    EXPECT_STREQ(text.CStr(), "s 12 FF  c");
+    CString text = FormatText("<0s> <1d> <2x> <*applocale> <3c>", "s", 12, 255, 'c');
+    EXPECT_STREQ(text.CStr(), "s 12 FF en c");
   });
   Sweep("FormatText growing", [&] { FormatText("<0s>|<0s>", wide.c_str()); });
   Sweep("new handle", [&] {
@@ -119,11 +124,13 @@ TEST_F(FormatRefusals, EveryAllocatingPathRaises1058AndLeaksNothing) {
   });
 }
 
-// The locale's separators, names and date texts, and a message hook's text, are strings made
-// by other modules: refused, they too raise 1058 and leave nothing behind.
+// The locale's separators, names and date texts, a message text and the language's name are
+// strings made by other modules: refused, they too raise 1058 and leave nothing behind.
 TEST_F(FormatRefusals, TextsOfOtherModulesRaise1058AndLeakNothing) {
-  FormatServices().messageText = EchoMessage;
-  Sweep("FormatMsg", [&] { FormatMsg(12, "x"); });
+  Sweep("FormatMsg", [&] { EXPECT_STREQ(FormatMsg(12, "x").CStr(), "#12 x"); });
+  Sweep("applocalename", [&] {
+    EXPECT_STREQ(FormatText("<*applocalename>").CStr(), GetLanguageName(CString("en")).CStr());
+  });
   DateTime date;
   date.year = 2004;
   date.month = 3;

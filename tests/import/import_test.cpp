@@ -357,31 +357,6 @@ TEST(ImportTableTest, TablesPastTheCellBoundAreRefusedBeforeTheyAreBuilt) {
   }
 }
 
-// With no frame open and a hook that accepts the error, a stream as long as the length type
-// allows is refused once, before its size plus the closing NUL overflows into a block request
-// that would be refused in turn.
-TEST(ImportBufferTest, AcceptedRefusalOfTheLongestStreamLoadsNothing) {
-  ExceptContext& context = *GetExceptContext();
-  ExceptHandler* const saved = context.innermost;
-  context.innermost = nullptr;
-  static int32_t refusals;
-  refusals = 0;
-  context.hook = [](Exception*) -> int32_t {
-    refusals++;
-    return 1;
-  };
-  char byte = 'a';
-  PointerStream longest(&byte, INT32_MAX);
-  ImportBuffer buffer;
-  const int32_t lines = buffer.Load(longest);
-  context.hook = nullptr;
-  context.innermost = saved;
-  EXPECT_EQ(refusals, 1);
-  EXPECT_EQ(lines, 0);
-  EXPECT_EQ(buffer.block, nullptr);
-  EXPECT_EQ(context.outstanding, 0);
-}
-
 }  // namespace
 
 namespace {

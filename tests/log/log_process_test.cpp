@@ -33,14 +33,17 @@ struct Appenders {
 
 // Starts the writers, lets them go at once when all are ready, and waits for all of them.
 void RunAppenders(const LogProduct& product, const Appenders& run) {
-  const std::string start = "QvLogStart_" + product.product;
+  // A name of its own for each run: an event left open by a writer of an earlier run would be
+  // found set already.
+  static int runs = 0;
+  const std::string start =
+      "QvLogStart_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(runs++);
   const HANDLE go = CreateEventA(nullptr, TRUE, FALSE, start.c_str());
   ASSERT_NE(go, nullptr);
   std::vector<StartedChild> children(run.processes);
   for (int i = 0; i < run.processes; i++) {
     std::ostringstream argument;
-    argument << product.product << " " << i << " " << run.lines << " " << run.length << " "
-             << start;
+    argument << product.record << " " << i << " " << run.lines << " " << run.length << " " << start;
     ASSERT_TRUE(StartChild("AppendNumberedLines", &children[i], argument.str())) << i;
   }
   for (int i = 0; i < run.processes; i++) {
@@ -145,7 +148,7 @@ TEST(LogProcesses, AWriterOpensTheFileUnderTheMutex) {
   CMutex mutex(LogMutexName(CString(product.LogPath().c_str())));
   ASSERT_TRUE(mutex.Lock(0));
   StartedChild child;
-  ASSERT_TRUE(StartChild("LogOneLine", &child, product.product));
+  ASSERT_TRUE(StartChild("LogOneLine", &child, product.record));
   ASSERT_TRUE(WaitForChildOutput(&child, "ready")) << child.seen;
   Sleep(300);  // time to reach its first line
   EXPECT_FALSE(product.LogExists()) << "made before the mutex was had";
@@ -200,15 +203,15 @@ TEST(LogProcesses, AWriterThatDiedHoldingTheMutexCostsTheNextWriterNothing) {
 
 }  // namespace
 
-// "product index lines length event": once the event is set, appends the numbered lines to the
-// product's log.
+// "record index lines length event": once the event is set, appends the numbered lines to the
+// log of the record's product.
 QV_CHILD_ENTRY(AppendNumberedLines) {
-  char product[128] = {0};
+  char record[128] = {0};
   char start[160] = {0};
   int index = 0;
   int lines = 0;
   int length = 0;
-  if (sscanf(ChildArgument().c_str(), "%127s %d %d %d %159s", product, &index, &lines, &length,
+  if (sscanf(ChildArgument().c_str(), "%127s %d %d %d %159s", record, &index, &lines, &length,
              start) != 5) {
     return 2;
   }
@@ -218,7 +221,7 @@ QV_CHILD_ENTRY(AppendNumberedLines) {
   fflush(stdout);
   if (WaitForSingleObject(go, 60000) != WAIT_OBJECT_0) return 4;
   CloseHandle(go);
-  const LogProduct joined(product, false);
+  const LogProduct joined(record, false);
   CLogFile* log = new CLogFile();
   for (int seq = 0; seq < lines; seq++) {
     const std::string payload = Payload(index, seq, length);
@@ -228,7 +231,8 @@ QV_CHILD_ENTRY(AppendNumberedLines) {
   return 0;
 }
 
-// "product": with its switches read, says it is ready, then logs one line.
+// "record": with the switches of the record's product read, says it is ready, then logs one
+// line.
 QV_CHILD_ENTRY(LogOneLine) {
   const LogProduct joined(ChildArgument(), false);
   CLogFile* log = new CLogFile();

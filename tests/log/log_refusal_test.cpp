@@ -5,6 +5,7 @@
 #include "memhnd.h"
 #include "udirmgr.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,14 @@ namespace {
 
 // Each test runs on a private, refusing manager with a directory table of its own in slot 1,
 // which already holds the program's folder and its text: the table's growth is not the log's.
-// The free handle cells of the program's manager are dropped first: the list of free cells is
-// shared, and a handle whose cell lies outside the private manager's heaps is one that the
-// format engine does not accept as an output.
+// The product's record is registered before, so that the resource manager's module list does
+// not live in the private heaps. The free handle cells of the program's manager are dropped
+// next: the list of free cells is shared, and a handle whose cell lies outside the private
+// manager's heaps is one that the format engine does not accept as an output.
 class LogRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
+    product.reset(new LogProduct());
     DropHandleCells(GetMemMgr());
     PrivateHeapsTest::SetUp();
     holder = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
@@ -31,18 +34,21 @@ class LogRefusals : public PrivateHeapsTest {
     RootObject::Destroy(holder->manager);  // its destructor empties the holder
     holder->manager = saved;
     PrivateHeapsTest::TearDown();
+    product.reset();
   }
 
-  // One log's whole life on a product of its own, so that what other modules keep from their
-  // first use (the table's entries, cached texts) is there before the pieces are counted.
-  static void WarmUp() {
-    LogProduct warm;
-    warm.SetSwitch("", "1");
+  // One log's whole life, its switches and its file removed again, so that what other modules
+  // keep from their first use (the table's entries, cached texts) is there before the pieces are
+  // counted.
+  void WarmUp() {
+    product->SetSwitch("", "1");
     CLogFile* log = new CLogFile();
     log->LogFormatted("QvTag", "warm\n");
     log->Destroy();
+    product->Clear();
   }
 
+  std::unique_ptr<LogProduct> product;
   DirectoryMgrHolder* holder = nullptr;
   DirectoryMgr* saved = nullptr;
 };
@@ -70,7 +76,7 @@ std::vector<int> WholeLines(const std::string& content) {
 // the file, makes the mutex and its record, opens the file and writes the opening note.
 TEST_F(LogRefusals, TheFirstLineOfANewLog) {
   WarmUp();
-  LogProduct product;
+  LogProduct& product = *this->product;
   product.SetSwitch("QvTag", "1");
   product.SetSwitch("CLogFile", "1");
   const int32_t pieces = LivePieces();
@@ -102,7 +108,7 @@ TEST_F(LogRefusals, TheFirstLineOfANewLog) {
 // A log that has written before: only the line's own memory is asked for.
 TEST_F(LogRefusals, ALineOfALogInUse) {
   WarmUp();
-  LogProduct product;
+  LogProduct& product = *this->product;
   product.SetSwitch("QvTag", "1");
   const int32_t before = LivePieces();
   CLogFile* log = new CLogFile();
@@ -129,7 +135,7 @@ TEST_F(LogRefusals, ALineOfALogInUse) {
 // A refusal while the closing note is written is discarded: the log goes all the same.
 TEST_F(LogRefusals, DestructionDiscardsARefusedClosingNote) {
   WarmUp();
-  LogProduct product;
+  LogProduct& product = *this->product;
   product.SetSwitch("QvTag", "1");
   product.SetSwitch("CLogFile", "1");
   const int32_t pieces = LivePieces();

@@ -295,22 +295,24 @@ TEST(LogFile, WithoutValuesNothingIsWrittenAndNoFileIsMade) {
 // Under the tag "CLogFile" the log notes its opening and closing; Open makes the file even
 // when nothing else is logged.
 TEST(LogFile, OpenedAndClosedNotesUnderItsOwnTag) {
-  LogProduct product;
-  product.SetSwitch("CLogFile", "1");
   {
-    CLogFile log;
-    log.Open();
-    EXPECT_TRUE(product.LogExists());
-    EXPECT_NE(log.file, nullptr);
-    EXPECT_NE(log.mutex, nullptr);
-    log.Open();  // once open, it stays so: no second note
-    log.Flush();
+    LogProduct product;
+    product.SetSwitch("CLogFile", "1");
+    {
+      CLogFile log;
+      log.Open();
+      EXPECT_TRUE(product.LogExists());
+      EXPECT_NE(log.file, nullptr);
+      EXPECT_NE(log.mutex, nullptr);
+      log.Open();  // once open, it stays so: no second note
+      log.Flush();
+    }
+    const std::vector<std::string> lines = SplitLines(product.ReadLog());
+    ASSERT_EQ(lines.size(), 3u) << product.ReadLog();
+    EXPECT_EQ(AfterPrefix(lines[0], "CLogFile"), "Log Opened");
+    EXPECT_EQ(AfterPrefix(lines[1], "CLogFile"), "Log Closed");
+    EXPECT_EQ(lines[2], "");
   }
-  const std::vector<std::string> lines = SplitLines(product.ReadLog());
-  ASSERT_EQ(lines.size(), 3u) << product.ReadLog();
-  EXPECT_EQ(AfterPrefix(lines[0], "CLogFile"), "Log Opened");
-  EXPECT_EQ(AfterPrefix(lines[1], "CLogFile"), "Log Closed");
-  EXPECT_EQ(lines[2], "");
 
   // Without the tag the notes are not written; the file is still opened and appended to.
   LogProduct quiet;
@@ -450,8 +452,7 @@ TEST(LogNames, TheFileBesideTheProgramNamedAfterTheProduct) {
 // asked of it. The tag is switched on by a value under the hive's root, where the settings are
 // read when the product name is empty.
 TEST(LogNames, AnEmptyProductNameMeansNoLog) {
-  LogProduct product;
-  LogNames::Product() = "";
+  const LogProduct unnamed(kUnnamedRecord);
   const std::string tag = "QvRootTag_" + std::to_string(GetCurrentProcessId());
   ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, tag.c_str(), 0, REG_SZ,
                            reinterpret_cast<const BYTE*>("1"), 2),
@@ -475,6 +476,34 @@ TEST(LogNames, AnEmptyProductNameMeansNoLog) {
   EXPECT_FALSE(FileExists(ModuleFolder() + ".LOG"));
 }
 
+// The error the product-name reader below raises.
+int32_t gProductNameError = 0;
+
+CString FailingProductName() {
+  RaiseError(gProductNameError, 0, ".\\logtest", __LINE__);
+  return CString();
+}
+
+// Test-only: the log reads the product name through FailingProductName while this lives. No
+// fixture makes GetProductName raise 1136 or 1137: its records and string 1046 are optional,
+// and what it finds it can load. (A refused allocation, 1058, reaches it in the refusal tests.)
+class FailingProductNameReader {
+ public:
+  explicit FailingProductNameReader(int32_t code)
+      : previous(SetProductNameReaderForTests(FailingProductName)) {
+    gProductNameError = code;
+  }
+  ~FailingProductNameReader() {
+    SetProductNameReaderForTests(previous);
+    gProductNameError = 0;
+  }
+  FailingProductNameReader(const FailingProductNameReader&) = delete;
+  FailingProductNameReader& operator=(const FailingProductNameReader&) = delete;
+
+ private:
+  const ProductNameReader previous;
+};
+
 // A product name that cannot be read because its resource is missing (1136) means no log;
 // any other error while forming the name reaches the writer.
 TEST(LogNames, AMissingProductNameMeansNoLogOtherErrorsPassOn) {
@@ -491,14 +520,13 @@ TEST(LogNames, AMissingProductNameMeansNoLogOtherErrorsPassOn) {
     product.SetSwitch("QvTag", "1");
     CLogFile log;
     ASSERT_EQ(log.IsTagEnabled("QvTag"), 1) << "row " << i;  // cached before the name fails
-    LogNames::ProductError() = cases[i].raised;
+    const FailingProductNameReader failing(cases[i].raised);
     EXPECT_EQ(CaughtCode([&] { log.LogFormatted("QvTag", "line\n"); }), cases[i].expected)
         << "row " << i;
     EXPECT_EQ(CaughtCode([&] { EXPECT_TRUE(log.FileName().IsEmpty()); }), cases[i].expected)
         << "row " << i;
     EXPECT_EQ(log.file, nullptr) << "row " << i;
     EXPECT_FALSE(product.LogExists()) << "row " << i;
-    LogNames::ProductError() = 0;
   }
 }
 

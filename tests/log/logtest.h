@@ -1,9 +1,10 @@
-// Helpers of the log tests: a test-only product whose registry keys are written in set-up and
-// removed afterwards, the log file named after it beside the test program, and the file read
-// back as lines.
+// Helpers of the log tests: the test-only products named by fixture records (registered as
+// resource modules meanwhile), their registry keys written in set-up and removed afterwards, the
+// log file named after the product beside the test program, and the file read back as lines.
 #pragma once
 
 #include "CLogFile.h"
+#include "application.h"
 #include "qvtest.h"
 #include "udatamgr.h"
 #include "uobjreg.h"
@@ -12,29 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The names the settings hooks answer, and an error the product hook raises when armed.
-struct LogNames {
-  static std::string& Company() {
-    static std::string company;
-    return company;
-  }
-  static std::string& Product() {
-    static std::string product;
-    return product;
-  }
-  static int32_t& ProductError() {
-    static int32_t code = 0;
-    return code;
-  }
-  static CString CompanyHook() { return CString(Company().c_str()); }
-  static CString ProductHook() {
-    if (ProductError() != 0) RaiseError(ProductError(), 0, ".\\logtest", __LINE__);
-    return CString(Product().c_str());
-  }
-};
+// The record fixtures of the log tests and the products they name (company "QvTest Company").
+const char kLogRecord[] = "log_product";      // "QvLog Tests"
+const char kUnnamedRecord[] = "log_unnamed";  // an empty description and no string 1046
 
 inline std::string ModuleFolder() {
   char path[MAX_PATH];
@@ -83,27 +68,20 @@ inline void DeleteLogKeyTree(HKEY root, const std::string& path) {
   RegDeleteKeyA(root, path.c_str());
 }
 
-// One product of its own per instance, "QvLog_<pid>_<n>" (or the name given, for a child that
-// joins its parent's product): the settings hooks answer it, its keys under
-// "Software\QvTest\<product>" of the current user and its log file are removed before and after.
+// The product of a record fixture, registered as a resource module while this lives, so that
+// the settings are read under "Software\QvTest\<product>" and the log is "<product>.LOG" beside
+// the test program. The owner removes the product's keys of the current user and its log file
+// before and after; a child process joins its parent's product without owning it.
 class LogProduct {
  public:
-  explicit LogProduct(const std::string& name = std::string(), bool owner = true)
-      : product(name.empty() ? NewName() : name), owner(owner) {
-    if (owner) Remove();
-    previousCompany = LogNames::Company();
-    previousProduct = LogNames::Product();
-    LogNames::Company() = "QvTest Company";
-    LogNames::Product() = product;
-    LogNames::ProductError() = 0;
-    previousHooks = SetSettingsNameHooks({LogNames::CompanyHook, LogNames::ProductHook});
+  explicit LogProduct(const std::string& record = kLogRecord, bool owner = true)
+      : record(record), product(ProductOf(record)), owner(owner) {
+    if (owner) Clear();
+    records.reset(new RegisteredRecords({this->record.c_str()}));
   }
   ~LogProduct() {
-    SetSettingsNameHooks(previousHooks);
-    LogNames::Company() = previousCompany;
-    LogNames::Product() = previousProduct;
-    LogNames::ProductError() = 0;
-    if (owner) Remove();
+    records.reset();
+    if (owner) Clear();
   }
   LogProduct(const LogProduct&) = delete;
   LogProduct& operator=(const LogProduct&) = delete;
@@ -112,6 +90,7 @@ class LogProduct {
     return "Software\\QvTest\\" + product + "\\" + section;
   }
   void SetString(const std::string& section, const std::string& name, const std::string& text) {
+    ASSERT_FALSE(product.empty()) << "an unnamed product's settings lie under the hive's root";
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, Key(section).c_str(), 0, nullptr, 0, KEY_WRITE,
                               nullptr, &key, nullptr),
@@ -134,24 +113,27 @@ class LogProduct {
   std::string ReadLog() const { return ReadWholeFile(LogPath()); }
   bool LogExists() const { return FileExists(LogPath()); }
 
-  const std::string product;
-
- private:
-  static std::string NewName() {
-    static int counter = 0;
-    return "QvLog_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
-  }
-  void Remove() {
-    DeleteLogKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
+  // Removes the product's keys and its log file; the record stays registered.
+  void Clear() {
+    // Without a product name the path would name the shared key itself.
+    if (!product.empty()) DeleteLogKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
     // The shared "Software\QvTest" key stays: deleting it while another test process creates a
     // product key below it makes that creation fail (ERROR_KEY_DELETED).
     DeleteFileA(LogPath().c_str());
   }
 
+  const std::string record;
+  const std::string product;
+
+ private:
+  static std::string ProductOf(const std::string& record) {
+    if (record == kLogRecord) return "QvLog Tests";
+    EXPECT_EQ(record, kUnnamedRecord) << "a record fixture of the log tests";
+    return std::string();
+  }
+
   const bool owner;
-  SettingsNameHooks previousHooks;
-  std::string previousCompany;
-  std::string previousProduct;
+  std::unique_ptr<RegisteredRecords> records;
 };
 
 // Whether `line` starts with a time prefix "hh:mm:ss " followed by the tag and a space; answers

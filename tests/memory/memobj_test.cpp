@@ -1,6 +1,6 @@
 // The object heap: one requested size per heap, slots from a bitmap, and the checks on freeing.
-#include "imprtbuf.h"
 #include "memtest.h"
+#include "ubits.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // The memory functions' argument checks and byte helpers, the bit helpers, and the
 // process-wide manager installed at start-up.
-#include "imprtbuf.h"
 #include "memtest.h"
+#include "ubits.h"
 
 #include <cstring>
 

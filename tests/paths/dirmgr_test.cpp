@@ -1,5 +1,6 @@
 // DirectoryMgr: the table of folder entries, their texts and the composed-path cache, and the
 // process-wide manager behind slot 1.
+#include "accepted_errors.h"
 #include "child.h"
 #include "pathtest.h"
 #include "udatamgr.h"
@@ -105,6 +106,29 @@ TEST_F(DirectoryTable, BadIdsAndEntriesAreRefused) {
   EXPECT_EQ(CaughtCode([&] { table->Add(3, 2, CString("Self")); }), 1008);
   EXPECT_EQ(CaughtCode([&] { table->Add(3, -1, CString("X")); }), 1008);
   EXPECT_EQ(CaughtCode([&] { table->Add(3, 0, CString()); }), 1008);
+  EXPECT_EQ(table->Count(), 2);
+}
+
+// With no frame open and a hook that accepts the 1008, an id outside the table reads as the
+// root placeholder instead of through a null entry: an empty name, parent 0, and a folder text
+// composed of nothing but the placeholder (each of its two walks raises once).
+TEST_F(DirectoryTable, AcceptedRefusalOfABadIdReadsTheRoot) {
+  table->Add(3, 0, CString("A"));
+  CString name("kept");
+  CString folder("kept");
+  int32_t parent = -1;
+  std::vector<int32_t> codes;
+  {
+    AcceptedErrors accepted;
+    table->EntryName(name, 100);
+    parent = table->EntryParent(-1);
+    table->DirectoryText(folder, 2);
+    codes = accepted.Codes();
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{1008, 1008, 1008, 1008}));
+  EXPECT_STREQ(name.CStr(), "");
+  EXPECT_EQ(parent, 0);
+  EXPECT_STREQ(folder.CStr(), "\\\\");
   EXPECT_EQ(table->Count(), 2);
 }
 

@@ -11,15 +11,11 @@
 #include "udirmgr.h"
 #include "ures.h"
 #include "uresmgr.h"
-#include "usetting.h"
 
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-CString TarvoCompany() { return CString("Tarvo Software Corporation"); }
-CString PreloadProduct() { return CString("Quorvane OCR Preload Utility"); }
 
 // This process writes no log. The log decides once per tag whether it is on, so the tags this
 // process could write under are decided with logging off before any test runs: the tests that
@@ -28,7 +24,6 @@ CString PreloadProduct() { return CString("Quorvane OCR Preload Utility"); }
 class QuietLog : public ::testing::Environment {
  public:
   void SetUp() override {
-    const SettingsNameHooks previous = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
     {
       const ProgramRecord record;
       SavedSettings settings;
@@ -37,7 +32,6 @@ class QuietLog : public ::testing::Environment {
       for (const char* tag : tags) settings.Set(kLoggingKey, tag, WantedValue::Text("0"));
       for (const char* tag : tags) EXPECT_EQ(IsLogEnabled(tag), 0) << tag;
     }
-    SetSettingsNameHooks(previous);
   }
 };
 
@@ -86,7 +80,6 @@ bool IsLoaded(const char* engine) {
 class EngineManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousHooks = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
     record.reset(new ProgramRecord());
     for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
       HMODULE library = LoadLibraryA(ProductPart(name).c_str());
@@ -104,7 +97,6 @@ class EngineManager : public ::testing::Test {
       FreeLibrary(library);
     }
     record.reset();
-    SetSettingsNameHooks(previousHooks);
   }
 
   void UseEngineFile(const std::string& file) {
@@ -120,7 +112,6 @@ class EngineManager : public ::testing::Test {
     EXPECT_EQ(GetExceptContext()->innermost, nullptr) << row;
   }
 
-  SettingsNameHooks previousHooks = {};
   std::unique_ptr<ProgramRecord> record;
   std::vector<HMODULE> components;
   SavedSettings settings;
@@ -281,7 +272,6 @@ TEST_F(EngineManager, Slot11ErrorsAreReadableAfterTheLibraryIsFreed) {
 class EngineManagerRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
-    previousHooks = SetSettingsNameHooks({TarvoCompany, PreloadProduct});
     PrivateHeapsTest::SetUp();
     directories = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
     savedDirectories = directories->manager;
@@ -310,7 +300,6 @@ class EngineManagerRefusals : public PrivateHeapsTest {
     RootObject::Destroy(directories->manager);
     directories->manager = savedDirectories;
     PrivateHeapsTest::TearDown();
-    SetSettingsNameHooks(previousHooks);
   }
 
   void Sweep(const char* name, const std::function<void()>& load) {
@@ -334,7 +323,6 @@ class EngineManagerRefusals : public PrivateHeapsTest {
     EXPECT_GT(rounds, 3) << name << " allocates";
   }
 
-  SettingsNameHooks previousHooks = {};
   DirectoryMgrHolder* directories = nullptr;
   DirectoryMgr* savedDirectories = nullptr;
   ResourceMgrHolder* resources = nullptr;

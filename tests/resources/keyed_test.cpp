@@ -39,14 +39,14 @@ class KeyedResources : public ::testing::Test {
     key.SetString("Translation", "Path", trn.folder);
     for (KeyedModule* module : {&Keyed(), &Plain()}) {
       ASSERT_NE(module->module, nullptr);
-      module->SetUp(TestProductKey::Company(), key.product.c_str(), "", "");
+      module->SetUp("");
       module->Reset();
     }
   }
   void TearDown() override {
     for (KeyedModule* module : {&Keyed(), &Plain()}) {
       module->Reset();
-      module->SetUp("", "", "", "");
+      module->SetUp("");
     }
   }
 
@@ -181,22 +181,27 @@ TEST_F(KeyedResources, TheTranslationFolder) {
   two.Write("a.TRN", "ID,en\nKEY_NONE,Only in the first\n");
   two.Write("b.trn", "ID,en\nKEY_HELLO,Second file\n");
   two.Write("c.txt", "ID,en\nKEY_HELLO,Not a translation file\nKEY_OTHER,x\n");
+  // Libraries answering the two application folders of the cases.
+  const TestAppInfoLibrary withTrn({{"appdir", app.folder}});
+  const TestAppInfoLibrary withoutTrn({{"appdir", trn.folder}});
   const struct {
     const char* label;
-    std::string path;  // "-": no setting
-    std::string appFolder;
-    int keys;  // in the table before anything is looked up
+    std::string path;                   // "-": no setting
+    const TestAppInfoLibrary* library;  // null: the module's own binding, without library
+    int keys;                           // in the table before anything is looked up
     std::string hello;
     std::string none;
   } cases[] = {
-      {"the setting", trn.folder, "", 6, "Hello", "Untranslated"},
-      {"with a trailing backslash", trn.folder + "\\", "", 6, "Hello", "Untranslated"},
-      {"a file", trn.Path("texts.TRN"), "", 0, "Keyed text", "Untranslated"},
-      {"a missing folder", trn.Path("missing"), "", 0, "Keyed text", "Untranslated"},
-      {"no setting: Trn of the application folder", "-", app.folder, 1, "Hello from Trn",
+      {"the setting", trn.folder, nullptr, 6, "Hello", "Untranslated"},
+      {"with a trailing backslash", trn.folder + "\\", nullptr, 6, "Hello", "Untranslated"},
+      {"a file", trn.Path("texts.TRN"), nullptr, 0, "Keyed text", "Untranslated"},
+      {"a missing folder", trn.Path("missing"), nullptr, 0, "Keyed text", "Untranslated"},
+      {"no setting: Trn of the application folder", "-", &withTrn, 1, "Hello from Trn",
        "Untranslated"},
-      {"no setting, no Trn", "-", trn.folder, 0, "Keyed text", "Untranslated"},
-      {"every *.TRN file", two.folder, "", 2, "Second file", "Only in the first"},
+      {"no setting, no Trn", "-", &withoutTrn, 0, "Keyed text", "Untranslated"},
+      {"no setting, no library: Trn beside the program", "-", nullptr, 0, "Keyed text",
+       "Untranslated"},
+      {"every *.TRN file", two.folder, nullptr, 2, "Second file", "Only in the first"},
   };
   for (const auto& c : cases) {
     if (c.path == "-") {
@@ -204,7 +209,7 @@ TEST_F(KeyedResources, TheTranslationFolder) {
     } else {
       key.SetString("Translation", "Path", c.path);
     }
-    Keyed().SetUp(TestProductKey::Company(), key.product.c_str(), c.appFolder.c_str(), "");
+    Keyed().SetUp(c.library ? c.library->path.c_str() : "");
     Fresh();
     int keys = -1;
     EXPECT_EQ(Keyed().TranslationKeys(&keys), 0) << c.label;

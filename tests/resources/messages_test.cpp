@@ -78,8 +78,9 @@ TEST_F(MessageTexts, FirstCoveringRecordAlongTheSearchOrder) {
       {nullptr, RT_ERRORTEXT, 1140, "B 1141"},
       {nullptr, RT_ERRORTEXT, 1143, "A negative"},
       {nullptr, RT_ERRORTEXT, 1199, "A 1137"},
-      // Texts pass through the format engine without arguments.
-      {nullptr, RT_ERRORTEXT, 1144, "A <escaped>||"},
+      // Texts pass through the format engine without arguments; the application name is string
+      // 1046, which resa.dll holds.
+      {nullptr, RT_ERRORTEXT, 1144, "A <escaped>|Fixture product A|"},
       {nullptr, RT_ERRORTEXT, 1145, "[0]0"},
       {nullptr, RT_ERRORTEXT, 1150, "!A internal"},
       {nullptr, RT_ERRORDESC, 1136, "A description of 1136"},

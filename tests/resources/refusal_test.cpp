@@ -7,11 +7,13 @@
 
 namespace {
 
-// A private, refusing memory manager with a directory table and a resource manager of its own,
-// made on it and destroyed again, so that neither is counted as a leak.
+// A private, refusing memory manager with a directory table, a resource manager and an AppInfo
+// binding of its own, made on it and destroyed again, so that none is counted as a leak. The
+// binding, which registrations ask for the language folder, is made with that folder known.
 class ResourceRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
+    ForgetRegisteredBindings();
     PrivateHeapsTest::SetUp();
     directories = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
     savedDirectories = directories->manager;
@@ -20,12 +22,17 @@ class ResourceRefusals : public PrivateHeapsTest {
     savedResources = resources->manager;
     resourceMgr = new ResourceMgr();
     resources->manager = resourceMgr;
+    AppInfoLib* const binding = AppInfoLib::Instance();
+    ASSERT_NE(binding, nullptr);
+    PathName folder;
+    binding->LanguageFolder(folder);
   }
   void TearDown() override {
     while (resourceMgr->modules.Count() > 0) {
       UnregisterResourceModule(
           resourceMgr->modules.ItemAt(resourceMgr->modules.Count() - 1)->module);
     }
+    ForgetRegisteredBindings();
     RootObject::Destroy(resourceMgr);
     resources->manager = savedResources;
     RootObject::Destroy(directories->manager);

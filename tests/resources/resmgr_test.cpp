@@ -1,6 +1,7 @@
 // The resource manager with the fixture libraries: registration counts, companion files beside
 // the module and in the language folder, the search order, resource and string lookups, and the
 // version resource that decides whether resources are keyed.
+#include "appinfolib.h"
 #include "child.h"
 #include "resourcestest.h"
 #include "uformat.h"
@@ -55,16 +56,19 @@ TEST_F(Registration, SameHandleTwiceCountsTwiceAndTheLastUnregistrationFreesTheC
 }
 
 TEST_F(Registration, CompanionsBesideTheModuleThenInTheLanguageFolder) {
-  // resc.dll's companion lies only in the language folder, which the default seam does not name.
+  // resc.dll's companion lies only in lang/, which the binding this program makes by itself
+  // does not name: without a library its language folder is the program's folder.
   Register(ResC());
   EXPECT_EQ(manager->modules.ItemAt(0)->companion, nullptr);
   EXPECT_EQ(Text(LoadResString(3000)), "");
   EXPECT_EQ(Text(LoadResString(3001)), "C itself");
+  EXPECT_EQ(RegisteredBindings(), 1);
   manager->UnregisterModule(ResC());
   registered.clear();
 
-  LanguageFolderText() = FixtureFile("lang\\");
-  SetResourceFolderSeams({TestLanguageFolder, nullptr});
+  // A library naming lang/, which holds the marker of language folders.
+  const TestAppInfoLibrary library({{"langdir", FixtureFile("lang\\")}});
+  library.Bind();
   Register(ResC());
   Register(ResA());
   ASSERT_EQ(manager->modules.Count(), 2);
@@ -75,7 +79,6 @@ TEST_F(Registration, CompanionsBesideTheModuleThenInTheLanguageFolder) {
   EXPECT_EQ(LoadedCompanion("lang\\resadll.dat"), nullptr);
   EXPECT_EQ(Text(LoadResString(3000)), "from the language folder");
   EXPECT_EQ(Text(LoadResString(7100)), "A's companion string");
-  LanguageFolderText().clear();
 }
 
 TEST_F(Registration, ACompanionThatIsNoLibraryLeavesTheModuleWithout) {
@@ -234,6 +237,9 @@ TEST(ResourceMgrService, OneManagerInSlotSevenRegisteredWithTheObjectRegistry) {
   EXPECT_EQ(RunChild("manager_in_slot_seven"), 0u);
 }
 
+// Whether resources are keyed follows the SpecialBuild string of the running module's version
+// resource, read through the version-information record: cut to 15 characters, under the
+// resource's first translation, "040904E4" without one.
 TEST(ResourceMgrService, SpecialBuildOfTheVersionResource) {
   const struct {
     const char* file;
@@ -247,7 +253,12 @@ TEST(ResourceMgrService, SpecialBuildOfTheVersionResource) {
       {"missing.dll", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Text(ReadSpecialBuild(FixtureFile(c.file).c_str())), c.specialBuild) << c.file;
+    PathName file;
+    file.SetText(CString(FixtureFile(c.file).c_str()));
+    VersionInfo version;
+    ClearVersionInfo(version);
+    ReadVersionInfo(file, version);
+    EXPECT_STREQ(version.specialBuild, c.specialBuild) << c.file;
   }
 }
 

@@ -1,9 +1,11 @@
 // Helpers of the resource tests: the fixture libraries loaded by Wine's loader, a resource
 // manager of each test's own in slot 7, the keyed fixture modules, registry keys of a test-only
-// product, and temporary folders for translation files.
+// product, temporary folders for translation files, and AppInfo bindings that name the language
+// and application folders.
 #pragma once
 
 #include "../fixtures/resources/keyedmodule.h"
+#include "application.h"
 #include "qvtest.h"
 #include "udatamgr.h"
 #include "ures.h"
@@ -47,8 +49,8 @@ inline HMODULE LoadedCompanion(const std::string& relative) {
 
 inline std::string Text(const CString& text) { return text.CStr(); }
 
-// Each test gets a manager of its own in slot 7, made empty, with the default folder seams; the
-// modules it registers through Register are unregistered again afterwards.
+// Each test gets a manager of its own in slot 7, made empty; the modules it registers through
+// Register are unregistered again afterwards, and the binding a registration made is forgotten.
 class ResourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,13 +59,13 @@ class ResourceTest : public ::testing::Test {
     saved = holder->manager;
     manager = new ResourceMgr();
     holder->manager = manager;
-    savedSeams = SetResourceFolderSeams({nullptr, nullptr});
+    ForgetRegisteredBindings();
   }
   void TearDown() override {
     for (auto it = registered.rbegin(); it != registered.rend(); ++it) {
       EXPECT_EQ(CaughtCode([&] { manager->UnregisterModule(*it); }), 0);
     }
-    SetResourceFolderSeams(savedSeams);
+    ForgetRegisteredBindings();
     RootObject::Destroy(manager);
     holder->manager = saved;
   }
@@ -77,20 +79,8 @@ class ResourceTest : public ::testing::Test {
   ResourceMgrHolder* holder = nullptr;
   ResourceMgr* saved = nullptr;
   ResourceMgr* manager = nullptr;
-  ResourceFolderSeams savedSeams = {nullptr, nullptr};
   std::vector<HMODULE> registered;
 };
-
-// A language folder for the companion search while a test sets it.
-inline std::string& LanguageFolderText() {
-  static std::string text;
-  return text;
-}
-inline int32_t TestLanguageFolder(PathName& folder) {
-  if (LanguageFolderText().empty()) return 0;
-  folder.SetText(CString(LanguageFolderText().c_str()));
-  return 1;
-}
 
 // Files made by a test under a folder of the temporary path, removed afterwards.
 class TempFolder {
@@ -119,6 +109,11 @@ class TempFolder {
     made.push_back(path);
     return path;
   }
+  // A file that something else makes there, removed with the folder.
+  std::string Expect(const std::string& relative) {
+    made.push_back(Path(relative));
+    return Path(relative);
+  }
   std::string Write(const std::string& relative, const std::string& bytes) {
     const std::string path = Path(relative);
     FILE* file = fopen(path.c_str(), "wb");
@@ -135,13 +130,39 @@ class TempFolder {
   std::vector<std::string> made;
 };
 
-// The keys of one test-only product in both hives, "Software\QvTest\QvResources_<pid>", written
-// with the registry API and removed afterwards.
+// The AppInfo fixture library, copied into a folder of its own with the answers it gives
+// ("appdir", "langdir" lines), bound as the process's binding while the object lives (or, through
+// the keyed modules' KeyedSetUp, as theirs).
+class TestAppInfoLibrary {
+ public:
+  explicit TestAppInfoLibrary(const std::map<std::string, std::string>& answers) {
+    const std::string source = std::string(QV_FIXTURE_DIR) + "/appinfo/appinfo_complete.dll";
+    path = folder.Expect("appinfo.dll");
+    EXPECT_TRUE(CopyFileA(source.c_str(), path.c_str(), FALSE)) << source;
+    std::string text;
+    for (const auto& answer : answers) text += answer.first + "=" + answer.second + "\r\n";
+    folder.Write("appinfo.txt", text);
+    folder.Expect("appinfo.log");
+  }
+  // The library must be free before its folder goes: a module that bound it through KeyedSetUp
+  // is given an empty path first.
+  ~TestAppInfoLibrary() { ForgetRegisteredBindings(); }
+  TestAppInfoLibrary(const TestAppInfoLibrary&) = delete;
+  TestAppInfoLibrary& operator=(const TestAppInfoLibrary&) = delete;
+
+  // Binds it in this program, in place of any binding before.
+  void Bind() const { RegisterBinding(path); }
+
+  TempFolder folder;
+  std::string path;
+};
+
+// The keys of the test-only product "QvResources Keyed" in both hives, the product that the
+// description record of the keyed fixture modules names: "Software\QvTest\QvResources Keyed",
+// written with the registry API and removed afterwards.
 class TestProductKey {
  public:
-  static const char* Company() { return "QvTest Company"; }
-
-  TestProductKey() : product("QvResources_" + std::to_string(GetCurrentProcessId())) { Remove(); }
+  TestProductKey() : product("QvResources Keyed") { Remove(); }
   ~TestProductKey() { Remove(); }
   TestProductKey(const TestProductKey&) = delete;
   TestProductKey& operator=(const TestProductKey&) = delete;

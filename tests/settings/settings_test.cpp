@@ -12,50 +12,47 @@ namespace {
 
 CString Text(const std::string& text) { return CString(text.c_str()); }
 
+// The company and product names are those of the first description record along the search
+// order, here of the fixture module each row registers.
 TEST(SettingsKeyPath, ComposedFromTheCompanyWordTheProductAndTheSection) {
   TestRegistry registry;
-  const std::string product = registry.product;
+  const std::string product = registry.product;  // "QvSettings Product"
   const struct {
-    const char* company;
+    const char* record;
     std::string section;
     std::string expected;
   } cases[] = {
-      {"QvTest Company", "Translation", "Software\\QvTest\\" + product + "\\Translation"},
-      {"QvTest Company", "Debug\\Logging", "Software\\QvTest\\" + product + "\\Debug\\Logging"},
-      {"QvTest Company Two", "Debug", "Software\\QvTest\\" + product + "\\Debug"},
-      {"QvTestCompany", "Debug", "Software\\QvTestCompany\\" + product + "\\Debug"},
+      {"settings_product", "Translation", "Software\\QvTest\\" + product + "\\Translation"},
+      {"settings_product", "Debug\\Logging", "Software\\QvTest\\" + product + "\\Debug\\Logging"},
+      // Only the company's first word: "QvTest Company Two".
+      {"settings_three", "Debug", "Software\\QvTest\\" + product + "\\Debug"},
+      // A company name without a space is used whole: "QvTestCompany".
+      {"settings_oneword", "Debug", "Software\\QvTestCompany\\" + product + "\\Debug"},
       // The product's own section is its "Main" key, ASCII letters compared without case.
-      {"QvTest Company", product, "Software\\QvTest\\" + product + "\\Main"},
-      {"QvTest Company", "qvsettings" + product.substr(10),
-       "Software\\QvTest\\" + product + "\\Main"},
-      {"QvTest Company", "QVSETTINGS" + product.substr(10),
-       "Software\\QvTest\\" + product + "\\Main"},
-      {"QvTest Company", "Main", "Software\\QvTest\\" + product + "\\Main"},
-      {"QvTest Company", product + "x", "Software\\QvTest\\" + product + "\\" + product + "x"},
-      {"", "Translation", ""},
+      {"settings_product", product, "Software\\QvTest\\" + product + "\\Main"},
+      {"settings_product", "qvsettings PRODUCT", "Software\\QvTest\\" + product + "\\Main"},
+      {"settings_product", "QVSETTINGS PRODUCT", "Software\\QvTest\\" + product + "\\Main"},
+      {"settings_product", "Main", "Software\\QvTest\\" + product + "\\Main"},
+      {"settings_product", product + "x", "Software\\QvTest\\" + product + "\\" + product + "x"},
+      // An empty company or product name: no key at all.
+      {"settings_nocompany", "Translation", ""},
+      {"settings_noproduct", "Translation", ""},
+      // Only ASCII letters ignore case: other bytes of the code page must match exactly. The
+      // product is "Qv\xC4".
+      {"settings_accent", "Qv\xC4", "Software\\QvTest\\Qv\xC4\\Main"},
+      {"settings_accent", "qV\xC4", "Software\\QvTest\\Qv\xC4\\Main"},
+      {"settings_accent", "Qv\xE4", "Software\\QvTest\\Qv\xC4\\Qv\xE4"},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
-    TestNames::Company() = cases[i].company;
+    registry.UseRecord(cases[i].record);
     EXPECT_EQ(std::string(SettingsKeyPath(Text(cases[i].section)).CStr()), cases[i].expected)
-        << "row " << i;
+        << "row " << i << ", " << cases[i].record;
   }
-  TestNames::Company() = "QvTest Company";
-  TestNames::Product() = "";
-  EXPECT_EQ(std::string(SettingsKeyPath(CString("Translation")).CStr()), "");
-  // Only ASCII letters ignore case: other bytes of the code page must match exactly.
-  TestNames::Product() = "Qv\xC4";
-  EXPECT_EQ(std::string(SettingsKeyPath(CString("Qv\xC4")).CStr()),
-            "Software\\QvTest\\Qv\xC4\\Main");
-  EXPECT_EQ(std::string(SettingsKeyPath(CString("qV\xC4")).CStr()),
-            "Software\\QvTest\\Qv\xC4\\Main");
-  EXPECT_EQ(std::string(SettingsKeyPath(CString("Qv\xE4")).CStr()),
-            "Software\\QvTest\\Qv\xC4\\Qv\xE4");
 }
 
-TEST(SettingsKeyPath, WithoutHooksTheNamesAreEmpty) {
-  const SettingsNameHooks previous = SetSettingsNameHooks({nullptr, nullptr});
+TEST(SettingsKeyPath, WithoutARecordTheNamesAreEmpty) {
+  EXPECT_TRUE(GetCompanyName().IsEmpty());
   EXPECT_TRUE(SettingsKeyPath(CString("Translation")).IsEmpty());
-  SetSettingsNameHooks(previous);
 }
 
 // Which hive answers, for strings and DWORDs alike: the user's value overrides the machine's, the
@@ -245,13 +242,11 @@ TEST(RegistryReads, AnEmptyNameReadsUnderTheHiveRoots) {
                  4);
   EXPECT_STREQ(ReadStringSetting(CString("Section"), Text(name), CString("dflt")).CStr(),
                "section");
-  for (const char* company : {"", "QvTest Company"}) {
-    TestNames::Company() = company;
-    TestNames::Product() = *company ? "" : registry.product;
+  for (const char* record : {"settings_nocompany", "settings_noproduct"}) {
+    registry.UseRecord(record);
     EXPECT_STREQ(ReadStringSetting(CString("Section"), Text(name), CString("dflt")).CStr(), "root")
-        << "company '" << company << "'";
-    EXPECT_EQ(ReadIntSetting(CString("Section"), Text(name + "N"), 99), 7)
-        << "company '" << company << "'";
+        << record;
+    EXPECT_EQ(ReadIntSetting(CString("Section"), Text(name + "N"), 99), 7) << record;
     EXPECT_STREQ(
         ReadStringSetting(CString("Section"), CString("QvNoSuchValue"), CString("dflt")).CStr(),
         "dflt");
@@ -270,12 +265,26 @@ HKEY NextKeyHandle() {
   return key;
 }
 
-class RefusedSettingsReads : public PrivateHeapsTest {};
+// The product's record is registered before the private heaps are, so that the resource
+// manager's module list does not live in them.
+class RefusedSettingsReads : public PrivateHeapsTest {
+ protected:
+  void SetUp() override {
+    registry.reset(new TestRegistry());
+    PrivateHeapsTest::SetUp();
+  }
+  void TearDown() override {
+    PrivateHeapsTest::TearDown();
+    registry.reset();
+  }
+
+  std::unique_ptr<TestRegistry> registry;
+};
 
 // Every allocation of a read refused in turn: 1058 each time, nothing left behind, no key left
 // open, and the string read into keeps its text; the read that completes answers the value.
 TEST_F(RefusedSettingsReads, EveryRefusalRaises1058AndLeavesNothingBehind) {
-  TestRegistry registry;
+  TestRegistry& registry = *this->registry;
   const std::string longValue(5000, 'q');
   registry.SetString(HKEY_CURRENT_USER, "Sweep", "Short", "user value");
   registry.SetString(HKEY_LOCAL_MACHINE, "Sweep", "Machine", "machine value");
@@ -316,7 +325,7 @@ TEST_F(RefusedSettingsReads, EveryRefusalRaises1058AndLeavesNothingBehind) {
 }
 
 TEST_F(RefusedSettingsReads, TheStringReadIntoKeepsItsTextWhenAnAllocationIsRefused) {
-  TestRegistry registry;
+  TestRegistry& registry = *this->registry;
   registry.SetString(HKEY_LOCAL_MACHINE, "Sweep", "Long", std::string(3000, 'm'));
   const CString path = Text(registry.Key("Sweep"));
   const CString name("Long");

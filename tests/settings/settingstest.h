@@ -1,28 +1,16 @@
 // Helpers of the settings tests: the keys of one test-only product in both hives of the test
-// prefix, written with the registry API and removed afterwards, and the name hooks that make the
-// settings read them.
+// prefix, written with the registry API and removed afterwards, and the fixture record that names
+// the product meanwhile.
 #pragma once
 
+#include "application.h"
 #include "qvtest.h"
 #include "usetting.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
-
-// The names the settings hooks answer; empty texts make empty names.
-struct TestNames {
-  static std::string& Company() {
-    static std::string company;
-    return company;
-  }
-  static std::string& Product() {
-    static std::string product;
-    return product;
-  }
-  static CString CompanyHook() { return CString(Company().c_str()); }
-  static CString ProductHook() { return CString(Product().c_str()); }
-};
 
 // Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
 inline void DeleteKeyTree(HKEY root, const std::string& path) {
@@ -42,26 +30,28 @@ inline void DeleteKeyTree(HKEY root, const std::string& path) {
   RegDeleteKeyA(root, path.c_str());
 }
 
-// One product key per test process, "Software\QvTest\QvSettings_<pid>", in both hives; the
-// hooks answer its company and product names while it exists.
+// The keys of the test-only product "QvSettings Product" of company "QvTest Company" in both
+// hives, "Software\QvTest\QvSettings Product\<section>", written with the registry API and
+// removed afterwards. The product and company names come from the application-information
+// record of a fixture module registered meanwhile (settings_product, or the one UseRecord names).
 class TestRegistry {
  public:
-  TestRegistry() : product("QvSettings_" + std::to_string(GetCurrentProcessId())) {
+  TestRegistry() : product("QvSettings Product") {
     Remove();
-    previousCompany = TestNames::Company();
-    previousProduct = TestNames::Product();
-    TestNames::Company() = "QvTest Company";
-    TestNames::Product() = product;
-    previousHooks = SetSettingsNameHooks({TestNames::CompanyHook, TestNames::ProductHook});
+    UseRecord("settings_product");
   }
   ~TestRegistry() {
-    SetSettingsNameHooks(previousHooks);
-    TestNames::Company() = previousCompany;
-    TestNames::Product() = previousProduct;
+    records.reset();
     Remove();
   }
   TestRegistry(const TestRegistry&) = delete;
   TestRegistry& operator=(const TestRegistry&) = delete;
+
+  // Registers the record fixture of that name in place of the one before.
+  void UseRecord(const char* name) {
+    records.reset();
+    records.reset(new RegisteredRecords({name}));
+  }
 
   std::string Key(const std::string& section) const {
     return "Software\\QvTest\\" + product + "\\" + section;
@@ -99,7 +89,5 @@ class TestRegistry {
     }
   }
 
-  SettingsNameHooks previousHooks;
-  std::string previousCompany;
-  std::string previousProduct;
+  std::unique_ptr<RegisteredRecords> records;
 };

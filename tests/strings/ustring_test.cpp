@@ -3,6 +3,7 @@
 #include "ustring.h"
 
 #include "ExceptContext.h"
+#include "accepted_errors.h"
 #include "heap_usage.h"
 #include "qvtest.h"
 #include "uintl.h"
@@ -314,16 +315,13 @@ TEST(Tokenize, Table) {
 // With no frame open and a hook that accepts the error, the raise returns: a one-byte buffer
 // has no room for the two closing NULs and must not be written.
 TEST(Tokenize, AcceptedSizeErrorWritesNothing) {
-  ExceptContext& context = *GetExceptContext();
-  ExceptHandler* const saved = context.innermost;
-  context.innermost = nullptr;
-  context.hook = [](Exception*) -> int32_t { return 1; };
   char out[4] = {'#', '#', '#', '#'};
-  Tokenize("abc", ";", out, 1);
-  context.hook = nullptr;
-  context.innermost = saved;
+  {
+    AcceptedErrors accepted;
+    Tokenize("abc", ";", out, 1);
+  }
   EXPECT_EQ(memcmp(out, "####", 4), 0);
-  EXPECT_EQ(context.outstanding, 0);
+  EXPECT_EQ(GetExceptContext()->outstanding, 0);
 }
 
 TEST(StringUtilities, LeaveNoBlocksBehind) {
