@@ -136,6 +136,12 @@ double PerCall(int count, Operation operation) {
 }  // namespace
 
 int main() {
+  // Once, before anything here needs it: what the first shared-folder lookup of a process costs
+  // (SHFOLDER.DLL brings the shell and its libraries), which the library search of the utility's
+  // first companion-file search pays.
+  const double shellStart = Seconds();
+  LoadLibraryA("SHFOLDER.DLL");
+  const double shellLoad = Seconds() - shellStart;
   const std::string build = BuildFolder();
   char temp[MAX_PATH];
   GetTempPathA(sizeof(temp), temp);
@@ -251,6 +257,7 @@ int main() {
   printf("  registry read of a number, both hives (ReadIntSetting)  %8.1f\n", dword * 1e6);
   printf("  registry read of a text (ReadStringSetting)             %8.1f\n", string * 1e6);
   printf("  loading and freeing the engine library                  %8.1f\n", engine * 1e6);
+  printf("  a process's first load of SHFOLDER.DLL (once)           %8.1f\n", shellLoad * 1e6);
   UnregisterResourceModule(components[1]);
   UnregisterResourceModule(components[0]);
   UnregisterResourceModule(program);
