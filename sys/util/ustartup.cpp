@@ -29,10 +29,17 @@ static const StartupStep kStartupSteps[] = {
     StartVectorRegistrations,     // "IntVector", "StringVector"; stays last
 };
 
+static int64_t gStartupCounter;
+
+int64_t StartupCounter() { return gStartupCounter; }
+
 void StartFramework() {
   static bool started = false;
   if (started) return;
   started = true;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  gStartupCounter = now.QuadPart;
   for (StartupStep step : kStartupSteps) step();
 }
 

@@ -86,7 +86,7 @@ void QvOcrEngine::Initialise(AppContext* given) {
                     QV_EVENT_POINTER_ARG(given), QV_EVENT_POINTER_ARG(GetContext(0)));
   // Log opens a frame, which needs the caller's error context; asking first keeps a caller
   // whose context has no log file (and perhaps no error context) out of that.
-  if (LogEnabled()) LogLine("initialising with context <0x08>", given);
+  if (LogEnabled()) LogLine("initialising with context <0x08>\n", given);
 
   char path[MAX_PATH];
   DataFilePath(path, sizeof(path));
@@ -98,15 +98,15 @@ void QvOcrEngine::Initialise(AppContext* given) {
   context = given;
   if (data) {
     RecordEngineEvent(kEngine, "data", "bytes=%lu", static_cast<unsigned long>(dataSize));
-    if (LogEnabled()) LogLine("read <0d> bytes from <1s>", dataSize, path);
+    if (LogEnabled()) LogLine("read <0d> bytes from <1s>\n", dataSize, path);
   } else {
     RecordEngineEvent(kEngine, "data", "missing");
-    if (LogEnabled()) LogLine("no data file <0s>", path);
+    if (LogEnabled()) LogLine("no data file <0s>\n", path);
   }
 }
 
 void QvOcrEngine::Release() {
-  if (LogEnabled()) LogLine("releasing <0d> bytes of data", dataSize);
+  if (LogEnabled()) LogLine("releasing <0d> bytes of data\n", dataSize);
   SetContext(nullptr);
   RecordEngineEvent(kEngine, "release", "current=" QV_EVENT_POINTER,
                     QV_EVENT_POINTER_ARG(GetContext(0)));

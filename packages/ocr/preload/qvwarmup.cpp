@@ -1,0 +1,97 @@
+// The preload utility's entry point: registers the component libraries as resource modules, has
+// the engine plug-in manager load, initialise and release the OCR engine, and ends with code 0.
+#include "CLogFile.h"
+#include "Exception.h"
+#include "ocrmgr.h"
+#include "runclock.h"
+#include "udatamgr.h"
+#include "umisc.h"
+#include "uobjreg.h"
+#include "ures.h"
+
+static const char kModule[] = ".\\qvwarmup";
+
+// The program's log tag.
+static const char kLogTag[] = "QVWARMUP";
+
+// The product's component libraries, in the order they are made resource modules.
+static const char* const kComponentLibraries[] = {"tarvosys.dll", "tarvopkg.dll"};
+
+static void Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLogLine(kLogTag, format, args);
+  va_end(args);
+}
+
+// The error that ended the run early, written to the log when logging is on for the program's
+// tag, e.g. "preload stopped by ProxyException 7512 from .\ocrmgr: The OCR engine ...". The line
+// is a diagnosis only: an error while writing it is dropped and the run goes on as without it.
+static void LogStoppingError(const Exception* error) {
+  if (!error) return;
+  QV_TRY(frame) {
+    if (IsLogEnabled(kLogTag)) {
+      Log("preload stopped by <0s> <1d> from <2s>: <3s>\n", error->ClassName(), error->code,
+          error->GetModule().CStr(), error->GetMessage().CStr());
+    }
+  } QV_FINALLY(frame) {
+    frame.ReleaseError();
+  }
+  QV_END_TRY(frame);
+}
+
+// Finds the component library along the library search and, when it is found, loads it and
+// registers it as a resource module; it stays loaded until the process ends. A library that is
+// found but does not load raises the mapped error code.
+static void AddComponentLibrary(const char* name, PathName& path) {
+  if (!FindLibrary(CString(name), &path)) return;
+  const HMODULE library = LoadLibraryChecked(path.Text());
+  if (library) RegisterResourceModule(library);
+  MarkStep(name);
+}
+
+// The engine frame: the manager loads the engine and releases it again; the manager goes in
+// every case, and an error goes on to the caller's frame.
+static void PreloadEngine() {
+  OcrMgr* volatile manager = new OcrMgr();
+  QV_TRY(engine) {
+    manager->Load(nullptr);
+    MarkStep("load-engine");
+    manager->Unload();
+    MarkStep("unload-engine");
+  } QV_FINALLY(engine) {
+    if (manager) manager->Dispose(1);
+  }
+  QV_END_TRY(engine);
+}
+
+// The library frame's body.
+static void PreloadWithComponents() {
+  PathName path;
+  for (const char* name : kComponentLibraries) AddComponentLibrary(name, path);
+  PreloadEngine();
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
+  SetInstance(instance);
+  QV_TRY(outer) {
+    RegisterResourceModule(GetInstance());
+    MarkStep("register-program");
+    QV_TRY(libraries) {
+      PreloadWithComponents();
+    } QV_FINALLY(libraries) {
+      LogStoppingError(libraries.error);
+      UnregisterResourceModule(GetInstance());
+      libraries.ReleaseError();
+    }
+    QV_END_TRY(libraries);
+  } QV_CATCH(outer, "Exception") {
+    outer.ReleaseError();
+  }
+  QV_END_TRY(outer);
+  MarkStep("unregister-program");
+  ReleaseObjects(nullptr);
+  MarkStep("release-objects");
+  WriteRunTimes("QVWARMUP");
+  return 0;
+}

@@ -1,0 +1,347 @@
+// The engine plug-in manager in this process: the held engine, paths compared without case,
+// another path reloading, every failure after the library loaded arriving as a proxy with the
+// manager empty, slot 11's errors read after the library is gone, and refused allocations.
+#include "preloadtest.h"
+
+#include "../fixtures/engines/fixengine.h"
+#include "CLogFile.h"
+#include "ExceptContext.h"
+#include "failing_memmgr.h"
+#include "ocrmgr.h"
+#include "udirmgr.h"
+#include "ures.h"
+#include "uresmgr.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// This process writes no log. The log decides once per tag whether it is on, so the tags this
+// process could write under are decided with logging off before any test runs: the tests that
+// switch logging on for the program's runs do not switch it on here, and the refusal tests never
+// have a line written through a memory manager other than the one they refuse with.
+class QuietLog : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    {
+      const ProgramRecord record;
+      SavedSettings settings;
+      settings.SetLogging(false);
+      const char* const tags[] = {"OCRMGR", "UFILEW", "CLogFile", "QvOcrEngine", "FixtureEngine"};
+      for (const char* tag : tags) settings.Set(kLoggingKey, tag, WantedValue::Text("0"));
+      for (const char* tag : tags) EXPECT_EQ(IsLogEnabled(tag), 0) << tag;
+    }
+  }
+};
+
+::testing::Environment* const gQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
+
+// An engine as FindLibrary finds it from this program's folder.
+std::string EngineSubPath(const char* engine) {
+  return std::string("fixtures\\engines\\") + engine + ".dll";
+}
+
+PathName EnginePathName(const std::string& text) {
+  PathName path;
+  path.SetText(CString(text.c_str()));
+  return path;
+}
+
+// What reached the frame around `body`, read while the frame holds it.
+struct Raised {
+  int32_t code = 0;
+  int32_t info = 0;
+  std::string className, module, message;
+};
+
+Raised RaisedBy(const std::function<void()>& body) {
+  Raised raised;
+  QV_TRY(frame) {
+    body();
+  } QV_CATCH(frame, "Exception") {
+    raised.code = frame.error->code;
+    raised.info = frame.error->info;
+    raised.className = frame.error->ClassName();
+    raised.module = frame.error->GetModule().CStr();
+    raised.message = frame.error->GetMessage().CStr();
+    frame.ReleaseError();
+  }
+  QV_END_TRY(frame);
+  return raised;
+}
+
+bool IsLoaded(const char* engine) {
+  return GetModuleHandleA((std::string(engine) + ".dll").c_str()) != nullptr;
+}
+
+// The manager with the product's settings key (through the settings' name hooks), both
+// component libraries registered, and the engine settings of each test.
+class EngineManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record.reset(new ProgramRecord());
+    for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
+      HMODULE library = LoadLibraryA(ProductPart(name).c_str());
+      ASSERT_NE(library, nullptr) << name;
+      RegisterResourceModule(library);
+      components.push_back(library);
+    }
+    settings.SetEngine(WantedValue::Absent(), WantedValue::Absent(), WantedValue::Absent());
+    manager = new OcrMgr();
+  }
+  void TearDown() override {
+    RootObject::Destroy(manager);
+    for (HMODULE library : components) {
+      UnregisterResourceModule(library);
+      FreeLibrary(library);
+    }
+    record.reset();
+  }
+
+  void UseEngineFile(const std::string& file) {
+    settings.SetEngine(WantedValue::Number(1), WantedValue::Text(file), WantedValue::Text(""));
+  }
+
+  void ExpectEmpty(const std::string& row) const {
+    EXPECT_EQ(manager->plugInObject, nullptr) << row;
+    EXPECT_EQ(manager->libraryHandle, nullptr) << row;
+    EXPECT_TRUE(manager->enginePath.IsEmpty()) << row;
+    // No error is left outstanding and no frame open.
+    EXPECT_EQ(GetExceptContext()->HasOutstanding(), 0) << row;
+    EXPECT_EQ(GetExceptContext()->innermost, nullptr) << row;
+  }
+
+  std::unique_ptr<ProgramRecord> record;
+  std::vector<HMODULE> components;
+  SavedSettings settings;
+  OcrMgr* manager = nullptr;
+};
+
+TEST_F(EngineManager, LoadTwiceKeepsTheEngineWithoutReadingSettingsAgain) {
+  UseEngineFile(EngineSubPath("engine_plainc"));
+  EventRecord record;
+  void* engine = manager->Load(nullptr);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(record.Sequence(), "loaded version object initialise");
+  EXPECT_EQ(record.Last("initialise").Value("context"), PointerText(GetContext(1)));
+  EXPECT_EQ(manager->plugInObject, engine);
+  EXPECT_NE(manager->libraryHandle, nullptr);
+  EXPECT_TRUE(manager->enginePath.Equals(EnginePathName(EnginePath("engine_plainc"))))
+      << manager->enginePath.Text().CStr();
+
+  // Other settings now: a second Load neither reads them nor loads anything.
+  UseEngineFile(EngineSubPath("engine_v01ff0301"));
+  const PathName empty;
+  EXPECT_EQ(manager->Load(nullptr), engine);
+  EXPECT_EQ(manager->Load(&empty), engine);
+  EXPECT_EQ(record.Sequence(), "loaded version object initialise");
+  EXPECT_FALSE(IsLoaded("engine_v01ff0301"));
+
+  manager->Unload();
+  EXPECT_EQ(record.Sequence(), "loaded version object initialise release unloaded");
+  ExpectEmpty("after Unload");
+  EXPECT_FALSE(IsLoaded("engine_plainc"));
+}
+
+TEST_F(EngineManager, APathDifferingOnlyInCaseKeepsTheEngineAnotherReloads) {
+  const std::string first = EnginePath("engine_plainc");
+  std::string shouted = first;
+  std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                 [](char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); });
+  EventRecord record;
+  const PathName path = EnginePathName(first);
+  void* engine = manager->Load(&path);
+  ASSERT_NE(engine, nullptr);
+  const PathName same = EnginePathName(shouted);
+  EXPECT_EQ(manager->Load(&same), engine);
+  EXPECT_EQ(Trail(record),
+            "engine_plainc:loaded engine_plainc:version engine_plainc:object "
+            "engine_plainc:initialise");
+
+  const PathName other = EnginePathName(EnginePath("engine_v01ff0301"));
+  void* second = manager->Load(&other);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, engine);
+  EXPECT_EQ(Trail(record),
+            "engine_plainc:loaded engine_plainc:version engine_plainc:object "
+            "engine_plainc:initialise engine_plainc:release engine_plainc:unloaded "
+            "engine_v01ff0301:loaded engine_v01ff0301:version engine_v01ff0301:object "
+            "engine_v01ff0301:initialise");
+  EXPECT_TRUE(manager->enginePath.Equals(other));
+  EXPECT_FALSE(IsLoaded("engine_plainc"));
+}
+
+TEST_F(EngineManager, FailuresAfterLoadingArriveAsProxiesWithTheManagerEmpty) {
+  const struct {
+    const char* engine;
+    int32_t code;
+    int32_t info;
+    const char* module;
+    const char* events;
+  } cases[] = {
+      {"engine_v2", kErrEngineVersion, 0x201, ".\\ocrmgr", "loaded version unloaded"},
+      {"engine_noobject", kErrMissingExport, 0, ".\\umisc", "loaded version unloaded"},
+      {"engine_nullobject", kErrNoEngineObject, 0, ".\\ocrmgr", "loaded version object unloaded"},
+      {"engine_raise10", kErrFixtureInitialise, 10, ".\\fixengine",
+       "loaded version object initialise release unloaded"},
+  };
+  for (const auto& c : cases) {
+    EventRecord record;
+    const PathName path = EnginePathName(EnginePath(c.engine));
+    const Raised raised = RaisedBy([&] { manager->Load(&path); });
+    EXPECT_EQ(raised.className, "ProxyException") << c.engine;
+    EXPECT_EQ(raised.code, c.code) << c.engine;
+    EXPECT_EQ(raised.info, c.info) << c.engine;
+    EXPECT_EQ(raised.module, c.module) << c.engine;
+    EXPECT_FALSE(raised.message.empty()) << c.engine;
+    EXPECT_EQ(record.Sequence(), c.events) << c.engine;
+    EXPECT_FALSE(IsLoaded(c.engine)) << c.engine;
+    ExpectEmpty(c.engine);
+  }
+}
+
+TEST_F(EngineManager, FailuresBeforeLoadingArePlainErrors) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof(temp), temp);
+  ProductFolder folder;
+  folder.Write("notalib.dll", "text, not a library");
+  const struct {
+    const char* name;
+    std::string path;
+    int32_t code;
+  } cases[] = {
+      {"a file that is not there", std::string(temp) + "qvabsent_engine.dll", kErrNotFound},
+      {"a text file", folder.folder + "notalib.dll", kErrNotLibrary},
+  };
+  for (const auto& c : cases) {
+    const PathName path = EnginePathName(c.path);
+    const Raised raised = RaisedBy([&] { manager->Load(&path); });
+    EXPECT_EQ(raised.className, "Exception") << c.name;
+    EXPECT_EQ(raised.code, c.code) << c.name;
+    EXPECT_EQ(raised.module, ".\\umisc") << c.name;
+    // The path stays, without a library or an object.
+    EXPECT_TRUE(manager->enginePath.Equals(path)) << c.name;
+    EXPECT_EQ(manager->libraryHandle, nullptr) << c.name;
+    EXPECT_EQ(manager->plugInObject, nullptr) << c.name;
+  }
+
+  // Nothing found from the settings.
+  settings.SetEngine(WantedValue::Number(1), WantedValue::Text("qvabsent.dll"),
+                     WantedValue::Text(";qvabsent2.dll;;"));
+  EventRecord record;
+  const Raised raised = RaisedBy([&] { manager->Load(nullptr); });
+  EXPECT_EQ(raised.className, "Exception");
+  EXPECT_EQ(raised.code, kErrNotFound);
+  EXPECT_EQ(raised.module, ".\\ocrmgr");
+  EXPECT_EQ(record.Sequence(), "");
+  ExpectEmpty("nothing found");
+}
+
+// Regression: slot 11's error object lives in the engine library; raised on after the library
+// was freed, reading it ran unloaded code.
+TEST_F(EngineManager, Slot11ErrorsAreReadableAfterTheLibraryIsFreed) {
+  EventRecord record;
+  const PathName path = EnginePathName(EnginePath("engine_raise11"));
+  ASSERT_NE(manager->Load(&path), nullptr);
+  const Raised raised = RaisedBy([&] { manager->Unload(); });
+  EXPECT_EQ(raised.className, "ProxyException");
+  EXPECT_EQ(raised.code, kErrFixtureRelease);
+  EXPECT_EQ(raised.info, 11);
+  EXPECT_EQ(raised.module, ".\\fixengine");
+  EXPECT_FALSE(raised.message.empty());
+  EXPECT_EQ(record.Sequence(), "loaded version object initialise release unloaded");
+  EXPECT_FALSE(IsLoaded("engine_raise11"));
+  ExpectEmpty("after the failed release");
+
+  // The destructor drops such an error.
+  ASSERT_NE(manager->Load(&path), nullptr);
+  const Raised dropped = RaisedBy([&] {
+    RootObject::Destroy(manager);
+    manager = nullptr;
+  });
+  EXPECT_EQ(dropped.code, 0);
+  EXPECT_FALSE(IsLoaded("engine_raise11"));
+  manager = new OcrMgr();
+}
+
+// Refused allocations while loading: every round raises 1058 (a proxy once the library is
+// loaded), leaves the manager empty with no library loaded and no error outstanding, and leaves
+// the heaps as they were. The manager runs on a private memory manager with a directory table
+// and a resource manager of its own, made on it and destroyed again.
+class EngineManagerRefusals : public PrivateHeapsTest {
+ protected:
+  void SetUp() override {
+    PrivateHeapsTest::SetUp();
+    directories = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
+    savedDirectories = directories->manager;
+    directories->manager = new DirectoryMgr();
+    resources = GetServiceAs<ResourceMgrHolder>(kSlotResourceMgr);
+    savedResources = resources->manager;
+    resources->manager = new ResourceMgr();
+    record.reset(new ProgramRecord());
+    for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
+      HMODULE library = LoadLibraryA(ProductPart(name).c_str());
+      ASSERT_NE(library, nullptr) << name;
+      RegisterResourceModule(library);
+      components.push_back(library);
+    }
+    ocr = new OcrMgr();
+  }
+  void TearDown() override {
+    RootObject::Destroy(ocr);
+    for (HMODULE library : components) {
+      UnregisterResourceModule(library);
+      FreeLibrary(library);
+    }
+    record.reset();
+    RootObject::Destroy(resources->manager);
+    resources->manager = savedResources;
+    RootObject::Destroy(directories->manager);
+    directories->manager = savedDirectories;
+    PrivateHeapsTest::TearDown();
+  }
+
+  void Sweep(const char* name, const std::function<void()>& load) {
+    const auto operation = [&] {
+      load();
+      ocr->Unload();
+    };
+    ASSERT_EQ(CaughtCode(operation), 0) << name;
+    const int32_t pieces = LivePieces();
+    const int32_t rounds = SweepRefusals(*manager, operation, [&](int32_t n, int32_t code) {
+      const std::string row = std::string(name) + ", round " + std::to_string(n);
+      if (code != 0) {
+        EXPECT_EQ(code, kErrNoMemory) << row;
+      }
+      EXPECT_EQ(ocr->plugInObject, nullptr) << row;
+      EXPECT_EQ(ocr->libraryHandle, nullptr) << row;
+      EXPECT_FALSE(IsLoaded("engine_plainc")) << row;
+      EXPECT_EQ(GetExceptContext()->HasOutstanding(), 0) << row;
+      EXPECT_EQ(LivePieces(), pieces) << row;
+    });
+    EXPECT_GT(rounds, 3) << name << " allocates";
+  }
+
+  DirectoryMgrHolder* directories = nullptr;
+  DirectoryMgr* savedDirectories = nullptr;
+  ResourceMgrHolder* resources = nullptr;
+  ResourceMgr* savedResources = nullptr;
+  std::unique_ptr<ProgramRecord> record;
+  std::vector<HMODULE> components;
+  SavedSettings settings;
+  OcrMgr* ocr = nullptr;
+};
+
+TEST_F(EngineManagerRefusals, LoadFromTheSettings) {
+  settings.SetEngine(WantedValue::Number(1), WantedValue::Text("qvabsent.dll"),
+                     WantedValue::Text(";" + EngineSubPath("engine_plainc")));
+  Sweep("Load from the candidate list", [&] { ocr->Load(nullptr); });
+}
+
+TEST_F(EngineManagerRefusals, LoadOfAGivenPath) {
+  const PathName path = EnginePathName(EnginePath("engine_plainc"));
+  Sweep("Load of a path", [&] { ocr->Load(&path); });
+}
+
+}  // namespace
