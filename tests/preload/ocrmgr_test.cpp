@@ -6,6 +6,7 @@
 #include "../fixtures/engines/fixengine.h"
 #include "CLogFile.h"
 #include "ExceptContext.h"
+#include "appinfolib.h"
 #include "failing_memmgr.h"
 #include "ocrmgr.h"
 #include "udirmgr.h"
@@ -272,6 +273,12 @@ TEST_F(EngineManager, Slot11ErrorsAreReadableAfterTheLibraryIsFreed) {
 class EngineManagerRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
+    // The AppInfo binding, which the companion search below asks for, lives until the end of
+    // the run: it and its language folder are made on the process's own heaps first.
+    if (AppInfoLib* binding = AppInfoLib::Instance()) {
+      PathName folder;
+      binding->LanguageFolder(folder);
+    }
     PrivateHeapsTest::SetUp();
     directories = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
     savedDirectories = directories->manager;

@@ -8,6 +8,7 @@
 #include "qvtest.h"
 #include "udatamgr.h"
 #include "umem.h"
+#include "uobjreg.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ class PrivateHeapsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ForgetRunLongObjects();
     manager->DestroyHeaps();
     SetService(kSlotMemoryManager, nullptr);
     SetService(kSlotMemoryManager, previous);
@@ -99,6 +101,21 @@ class PrivateHeapsTest : public ::testing::Test {
       }
     }
     return pieces;
+  }
+
+  // The registry's objects live until the end of the run; one made on this manager's heaps
+  // would point into freed memory once they are gone and crash whichever test asks for its
+  // class next. A test that makes such an object must make it before its heaps go in.
+  void ForgetRunLongObjects() {
+    ObjectRegistry* registry = GetServiceAs<ObjectRegistry>(kSlotObjectRegistry);
+    if (!registry) return;
+    for (ObjectEntry& entry : registry->entries) {
+      if (entry.object && manager->FindHeap(entry.object)) {
+        ADD_FAILURE() << "a registered object lives on the test's heaps";
+        entry.object = nullptr;
+        entry.owner = nullptr;
+      }
+    }
   }
 
   const void* blockHeapKind = nullptr;
