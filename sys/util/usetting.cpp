@@ -2,7 +2,6 @@
 #include "usetting.h"
 
 #include "uappinfo.h"
-#include "uformat.h"
 #include "uraise.h"
 
 #include <string.h>
@@ -15,14 +14,27 @@ static const int32_t kFirstQuerySize = 1024;
 // take, and no setting comes near it.
 static const int32_t kLargestQuerySize = 0x40000000;
 
-// "Software\Tarvo\Quorvane OCR Preload Utility\OCR Engine": the format engine turns each
-// doubled backslash of the template into one.
+// "Software\Tarvo\Quorvane OCR Preload Utility\OCR Engine": the texts joined as they stand,
+// which is what the format "Software\\<0s>\\<1s>\\<2s>" makes of them. Joined into one
+// block here because every settings read composes its key: the format engine's output handle
+// costs more than the registry read it prepares.
 static CString ComposeKeyPath(const CString& companyWord, const CString& application,
                               const CString* section) {
-  if (!section)
-    return FormatText("Software\\\\<0s>\\\\<1s>\\\\Main", companyWord.CStr(), application.CStr());
-  return FormatText("Software\\\\<0s>\\\\<1s>\\\\<2s>", companyWord.CStr(), application.CStr(),
-                    section->CStr());
+  const char* const parts[] = {"Software\\", companyWord.CStr(), "\\",
+                               application.CStr(), "\\", section ? section->CStr() : "Main"};
+  int32_t length = 0;
+  for (const char* part : parts) length += static_cast<int32_t>(strlen(part));
+  CString path;
+  char* const text = path.OpenBuffer(length);
+  if (!text) return CString();  // refused, and the error hook accepted the 1058
+  char* at = text;
+  for (const char* part : parts) {
+    const size_t count = strlen(part);
+    memcpy(at, part, count);
+    at += count;
+  }
+  path.CloseBuffer(length);
+  return path;
 }
 
 // Equal when ASCII letters are compared without case; every other byte must match exactly, so
