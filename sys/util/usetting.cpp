@@ -20,8 +20,9 @@ static const int32_t kLargestQuerySize = 0x40000000;
 // costs more than the registry read it prepares.
 static CString ComposeKeyPath(const CString& companyWord, const CString& application,
                               const CString* section) {
-  const char* const parts[] = {"Software\\", companyWord.CStr(), "\\",
-                               application.CStr(), "\\", section ? section->CStr() : "Main"};
+  const char* const parts[] = {"Software\\", companyWord.CStr(),
+                               "\\",         application.CStr(),
+                               "\\",         section ? section->CStr() : "Main"};
   int32_t length = 0;
   for (const char* part : parts) length += static_cast<int32_t>(strlen(part));
   CString path;
