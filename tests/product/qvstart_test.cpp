@@ -38,7 +38,8 @@ TEST(EngineStart, GivesTheSampleEngineTheProgramsContextAndNotesEachStep) {
   SetEnvironmentVariableA("QV_RUN_TIMES", nullptr);
   EXPECT_EQ(run.status, 0u);
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(record.Sequence(), "loaded version object initialise model model data release unloaded");
+  EXPECT_EQ(record.Sequence(),
+            "loaded version object initialise model model data release unloaded");
   // A context of the program's own, with its error context: not the engine's, not an empty one.
   const EngineEvent initialise = record.Last("initialise");
   EXPECT_NE(initialise.Value("context"), record.Last("loaded").Value("own"));
@@ -74,8 +75,10 @@ TEST(EngineStart, ExitStatusTellsHowFarItGot) {
       {Quoted(EnginePath("engine_nullobject")), 4, "loaded version object unloaded"},
       {Quoted(EnginePath("engine_plainc")), 0, "loaded version object initialise release unloaded"},
       // An engine raising in slot 10 is still released; either raise is the status 5.
-      {Quoted(EnginePath("engine_raise10")), 5, "loaded version object initialise release unloaded"},
-      {Quoted(EnginePath("engine_raise11")), 5, "loaded version object initialise release unloaded"},
+      {Quoted(EnginePath("engine_raise10")), 5,
+       "loaded version object initialise release unloaded"},
+      {Quoted(EnginePath("engine_raise11")), 5,
+       "loaded version object initialise release unloaded"},
   };
   for (const auto& c : cases) {
     EventRecord record;

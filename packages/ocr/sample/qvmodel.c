@@ -3,17 +3,24 @@
 #include "qvmodel.h"
 
 /* QV_MODEL_TABLE names the generated file, as a string literal; the assembler copies its bytes
-   in. The C names of the two labels are qvModelBegin and qvModelEnd (i686 adds the underscore). */
-__asm__(".section .rdata,\"dr\"\n"
-        ".balign 16\n"
-        "_qvModelBegin:\n"
-        ".incbin \"" QV_MODEL_TABLE "\"\n"
-        "_qvModelEnd:\n"
-        ".text\n");
-extern const unsigned char qvModelBegin[];
-extern const unsigned char qvModelEnd[];
+   in and notes their count beside them, so that no C code subtracts the addresses of two
+   objects. The C names of the labels are qvModelTable and qvModelSize (i686 adds the
+   underscore). */
+__asm__(
+    ".section .rdata,\"dr\"\n"
+    ".balign 16\n"
+    "_qvModelSize:\n"
+    ".long _qvModelEnd - _qvModelTable\n"
+    ".balign 16\n"
+    "_qvModelTable:\n"
+    ".incbin \"" QV_MODEL_TABLE
+    "\"\n"
+    "_qvModelEnd:\n"
+    ".text\n");
+extern const unsigned char qvModelTable[];
+extern const uint32_t qvModelSize;
 
 const void* __cdecl QvModelTable(uint32_t* size) {
-  *size = (uint32_t)(qvModelEnd - qvModelBegin);
-  return qvModelBegin;
+  *size = qvModelSize;
+  return qvModelTable;
 }
