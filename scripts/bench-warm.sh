@@ -50,7 +50,9 @@ millis() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 # run_timed PROGRAM ARGS...: runs it under Wine with QV_RUN_TIMES set; its times in `times`.
 run_timed() {
   rm -f "$times"
-  QV_RUN_TIMES=$(windows_path "$times") "$run" "$@"
+  local status=0
+  QV_RUN_TIMES=$(windows_path "$times") "$run" "$@" || status=$?
+  [ "$status" -eq 0 ] || { echo "$* ended with status $status" >&2; exit 1; }
   [ -s "$times" ] || { echo "no times from $*" >&2; exit 1; }
 }
 # The seconds of "<program> <what>" in the times file.
@@ -84,11 +86,15 @@ run_timed "${windows_folder}QVWARMUP.EXE"
 declare -A needed=()
 cold=() warm=() ratios=() warmup=() warmup_engine=() saved=() host_cold=() host_warm=()
 short=()
+uncached=0
 for round in $(seq 1 "$rounds"); do
   evict "${product_files[@]}"
   left=0
   for file in "${engine_files[@]}"; do left=$((left + $(resident "$file"))); done
-  [ "$left" -eq 0 ] || echo "round $round: $left bytes of the engine's files still cached after the eviction"
+  if [ "$left" -ne 0 ]; then
+    echo "round $round: $left bytes of the engine's files still cached after the eviction"
+    uncached=$((uncached + 1))
+  fi
   c=$(start_engine)
   # What the start read: the bytes of each file it left in the cache.
   needed=()
@@ -149,4 +155,4 @@ echo "      of it the engine's load and release   $(millis "$m_warmup_engine") m
 echo "      of it the rest of the run             $(millis "$(awk -v a="$m_warmup" -v b="$m_warmup_engine" 'BEGIN { print a - b }')") ms"
 echo "    host read of the $((total / 1048576)) MiB, cold        $(millis "$m_host_cold") ms"
 echo "    host read of the $((total / 1048576)) MiB, warm        $(millis "$m_host_warm") ms   (${host_ratio}x: what the cache below this machine leaves to gain)"
-echo "summary: product start cold / warm ${ratio}x (target 3x, $(met "$m_ratio" 3)), cold $(millis "$m_cold") ms, warm $(millis "$m_warm") ms, QVWARMUP $(millis "$m_warmup") ms against $(millis "$m_saved") ms saved ($below), host reads cold / warm ${host_ratio}x ($rounds rounds)"
+echo "summary: product start cold / warm ${ratio}x (target 3x, $(met "$m_ratio" 3)), cold $(millis "$m_cold") ms, warm $(millis "$m_warm") ms, QVWARMUP $(millis "$m_warmup") ms against $(millis "$m_saved") ms saved ($below), host reads cold / warm ${host_ratio}x, ${#short[@]} residency shortfalls, $uncached incomplete evictions ($rounds rounds)"
