@@ -57,11 +57,12 @@ run_timed() {
 }
 # The seconds of "<program> <what>" in the times file.
 time_of() { tr -d '\r' <"$times" | awk -v what="$1" '$1 " " $2 " " $3 == what || $1 " " $2 == what { print $NF; exit }'; }
-# The product's start of the engine: the in-process time of its load and initialisation steps.
+# The product's start of the engine: the in-process time of its load and initialisation steps,
+# and of the initialisation alone.
 start_engine() {
   run_timed "$client" "$engine"
   awk -v l="$(time_of 'qvstart step load')" -v i="$(time_of 'qvstart step initialise')" \
-    'BEGIN { printf "%.6f", l + i }'
+    'BEGIN { printf "%.6f %.6f", l + i, i }'
 }
 # The host's own read of the engine's files, cold or warm: seconds to read them through.
 host_read() {
@@ -84,7 +85,7 @@ start_engine >/dev/null
 run_timed "${windows_folder}QVWARMUP.EXE"
 
 declare -A needed=()
-cold=() warm=() ratios=() warmup=() warmup_engine=() saved=() host_cold=() host_warm=()
+cold=() warm=() cold_init=() warm_init=() ratios=() warmup=() warmup_engine=() saved=() host_cold=() host_warm=()
 short=()
 uncached=0
 for round in $(seq 1 "$rounds"); do
@@ -95,7 +96,8 @@ for round in $(seq 1 "$rounds"); do
     echo "round $round: $left bytes of the engine's files still cached after the eviction"
     uncached=$((uncached + 1))
   fi
-  c=$(start_engine)
+  result=$(start_engine)
+  read -r c c_init <<<"$result"
   # What the start read: the bytes of each file it left in the cache.
   needed=()
   for file in "${engine_files[@]}"; do needed[$file]=$(resident "$file"); done
@@ -111,7 +113,8 @@ for round in $(seq 1 "$rounds"); do
       short+=("round $round: $file ${have} of the ${needed[$file]} bytes a start reads")
     fi
   done
-  w=$(start_engine)
+  result=$(start_engine)
+  read -r w w_init <<<"$result"
 
   evict "${engine_files[@]}"
   host_cold+=("$(host_read)")
@@ -119,6 +122,8 @@ for round in $(seq 1 "$rounds"); do
 
   cold+=("$c")
   warm+=("$w")
+  cold_init+=("$c_init")
+  warm_init+=("$w_init")
   ratios+=("$(awk -v c="$c" -v w="$w" 'BEGIN { printf "%.4f", c / w }')")
   saved+=("$(awk -v c="$c" -v w="$w" 'BEGIN { printf "%.6f", c - w }')")
   printf 'round %2d: cold %7s ms, warm %7s ms, %5.2fx; QVWARMUP %7s ms\n' "$round" \
@@ -146,8 +151,8 @@ for file in "${engine_files[@]}"; do
   printf '    %-12s %9s of %9d bytes resident now\n' "$file" "$(resident "$file")" "$(stat -c %s "$file")"
 done
 echo "medians over $rounds rounds (in-process times of the programs themselves):"
-echo "    product start cold (load + initialise)  $(millis "$m_cold") ms"
-echo "    product start warm, after QVWARMUP      $(millis "$m_warm") ms"
+echo "    product start cold (load + initialise)  $(millis "$m_cold") ms (slot 10 alone $(millis "$(median "${cold_init[@]}")") ms)"
+echo "    product start warm, after QVWARMUP      $(millis "$m_warm") ms (slot 10 alone $(millis "$(median "${warm_init[@]}")") ms)"
 echo "    cold / warm (median of the rounds)      ${ratio}x   target >= 3x: $(met "$m_ratio" 3)"
 echo "    time saved per start                    $(millis "$m_saved") ms"
 echo "    QVWARMUP in-process, files cold         $(millis "$m_warmup") ms   target below the time saved: $below"
