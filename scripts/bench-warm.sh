@@ -20,15 +20,15 @@ fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The host tools: fincore is in util-linux-extra from bookworm on, in util-linux before.
-need=()
-command -v python3 >/dev/null || need+=(python3)
-if ! command -v fincore >/dev/null; then
-  if apt-cache show util-linux-extra >/dev/null 2>&1; then need+=(util-linux-extra); else need+=(util-linux); fi
-fi
-if [ ${#need[@]} -gt 0 ]; then
+if ! command -v python3 >/dev/null || ! command -v fincore >/dev/null; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
+  need=()
+  command -v python3 >/dev/null || need+=(python3)
+  if ! command -v fincore >/dev/null; then
+    if apt-cache show util-linux-extra >/dev/null 2>&1; then need+=(util-linux-extra); else need+=(util-linux); fi
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
