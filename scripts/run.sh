@@ -5,54 +5,23 @@
 # what happened: the exit code, the elapsed time, what the engine recorded and the log lines.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
-prefix="$build/wineprefix"
-run="$root/scripts/wine-run.sh"
 
 bash "$root/scripts/build.sh" >/dev/null
+source "$root/scripts/product.sh"
 
-# The program's folder, as an installed product has it.
-windows_folder='C:\Program Files\Tarvo\Quorvane\'
-product="$prefix/drive_c/Program Files/Tarvo/Quorvane"
-mkdir -p "$product"
-cp "$build/packages/ocr/preload/QVWARMUP.EXE" \
-   "$build/packages/ocr/components/tarvosys.dll" \
-   "$build/packages/ocr/components/tarvopkg.dll" \
-   "$build/packages/ocr/sample/qvocr30.dll" \
-   "$build/packages/ocr/sample/qvocr30.dat" "$product/"
-log="$product/Quorvane OCR Preload Utility.LOG"
+lay_out_product
 rm -f "$log"
-
-# The demo's settings in the current user's hive: the engine file switched on and named, the
-# candidate list, and logging on for every tag.
-key='HKEY_CURRENT_USER\Software\Tarvo\Quorvane OCR Preload Utility'
-work="$build/run"
-mkdir -p "$work"
-cat >"$work/settings.reg" <<EOF
-REGEDIT4
-
-[$key\\OCR Engine]
-"UseEngineFile"=dword:00000001
-"EngineFile"="qvocr30.dll"
-"EngineList"="qvocr30.dll;qvocr.dll"
-
-[$key\\Debug\\Logging]
-@="1"
-EOF
-"$run" regedit /S 'Z:'"${work//\//\\}"'\settings.reg'
+write_settings on
 
 echo "Sample product: $windows_folder"
 echo "  (on this machine: $product)"
-(cd "$product" && ls -l QVWARMUP.EXE tarvosys.dll tarvopkg.dll qvocr30.dll qvocr30.dat |
+(cd "$product" && ls -l "${product_files[@]}" |
   awk '{ printf "    %-14s %9d bytes\n", $NF, $5 }')
 echo "Settings, under $key:"
 echo '    OCR Engine\UseEngineFile = 1 (use the configured engine file)'
 echo '    OCR Engine\EngineFile    = "qvocr30.dll"'
 echo '    OCR Engine\EngineList    = "qvocr30.dll;qvocr.dll" (tried when the file is not found)'
 echo '    Debug\Logging (default)  = "1" (log every tag)'
-
-# Windows form of a path of this machine (Wine's drive Z: is the root).
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Drops the file's pages from the system's cache, so that the next start reads it from disk.
 uncache() { dd of="$1" oflag=nocache conv=notrunc,fdatasync count=0 status=none 2>/dev/null || true; }
@@ -95,7 +64,7 @@ preload() {
   fi
 }
 
-for file in QVWARMUP.EXE tarvosys.dll tarvopkg.dll qvocr30.dll qvocr30.dat; do
+for file in "${product_files[@]}"; do
   uncache "$product/$file"
 done
 preload "Run 1: cold start (the product's files read from disk)"

@@ -79,12 +79,15 @@ TEST_F(Program, FindsTheEngineAlongTheSettingsAndTheCandidateList) {
        RoundTrip("engine_v01ff0301"),
        nullptr},
       {"the defaults: qvocr30.dll from the component library's strings",
-       {{ProductPart("qvocr30.dll"), "qvocr30.dll"}, {ProductPart("qvocr30.dat"), "qvocr30.dat"}},
+       {{ProductPart("qvocr30.dll"), "qvocr30.dll"},
+        {ProductPart("qvlex30.dll"), "qvlex30.dll"},
+        {ProductPart("qvgly30.dll"), "qvgly30.dll"},
+        {ProductPart("qvocr30.dat"), "qvocr30.dat"}},
        kAbsent,
        kAbsent,
        kAbsent,
-       "qvocr30:loaded qvocr30:version qvocr30:object qvocr30:initialise qvocr30:data "
-       "qvocr30:release qvocr30:unloaded",
+       "qvocr30:loaded qvocr30:version qvocr30:object qvocr30:initialise qvocr30:model "
+       "qvocr30:model qvocr30:data qvocr30:release qvocr30:unloaded",
        nullptr},
       {"an empty candidate list and no configured file: 1153",
        {Fixture("engine_plainc")},
@@ -224,8 +227,9 @@ TEST_F(Program, APlainCEngineGetsTheProgramsContext) {
 TEST_F(Program, TheSampleEngineIsGivenTheProgramsContextAndLogsThroughIt) {
   ProductFolder product;
   product.AddProgram();
-  product.Copy(ProductPart("qvocr30.dll"), "qvocr30.dll");
-  product.Copy(ProductPart("qvocr30.dat"), "qvocr30.dat");
+  for (const char* part : {"qvocr30.dll", "qvlex30.dll", "qvgly30.dll", "qvocr30.dat"}) {
+    product.Copy(ProductPart(part), part);
+  }
   settings.SetEngine(kAbsent, kAbsent, kAbsent);
   EventRecord record;
   EXPECT_EQ(product.Run(), 0u);
@@ -234,12 +238,16 @@ TEST_F(Program, TheSampleEngineIsGivenTheProgramsContextAndLogsThroughIt) {
   EXPECT_EQ(initialise.Value("current"), initialise.Value("context"));
   EXPECT_NE(initialise.Value("context"), own);
   EXPECT_EQ(record.Last("release").Value("current"), own);
-  EXPECT_EQ(record.Last("data").Value("bytes"), "4194304");
+  const std::string bytes = std::to_string(ReadWholeFile(ProductPart("qvocr30.dat")).size());
+  EXPECT_EQ(record.Last("data").Value("bytes"), bytes);
   const std::string log = product.Log();
-  for (const char* line :
-       {" OCRMGR loaded engine library ", " QvOcrEngine initialising with context ",
-        " QvOcrEngine read 4194304 bytes from ", " OCRMGR released engine ",
-        " QvOcrEngine releasing 4194304 bytes of data"}) {
+  for (const std::string& line :
+       {std::string(" OCRMGR loaded engine library "),
+        std::string(" QvOcrEngine initialising with context "),
+        " QvOcrEngine loaded model " + product.folder + "qvlex30.dll, ",
+        " QvOcrEngine loaded model " + product.folder + "qvgly30.dll, ",
+        " QvOcrEngine read " + bytes + " bytes from ", std::string(" OCRMGR released engine "),
+        " QvOcrEngine releasing " + bytes + " bytes of data"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   }
 }

@@ -144,6 +144,19 @@ TEST(SampleEngine, AdoptsTheCallersContextAndReturnsToItsOwn) {
     EXPECT_EQ(initialise.Value("context"), PointerText(mine));
     EXPECT_EQ(initialise.Value("current"), PointerText(mine));
     EXPECT_EQ(record.Last("data").Value("bytes"), std::to_string(dataSize));
+    // Both model libraries loaded from beside the engine, each table read whole, and held until
+    // the release.
+    const std::vector<EngineEvent> events = record.Events();
+    std::string models;
+    for (const EngineEvent& event : events) {
+      if (event.event != "model") continue;
+      models += (models.empty() ? "" : " ") + event.Value("name");
+      EXPECT_GT(std::stoul(event.Value("bytes")), 1024u * 1024u) << event.detail;
+      EXPECT_FALSE(event.Value("sum").empty()) << event.detail;
+    }
+    EXPECT_EQ(models, "qvlex30.dll qvgly30.dll");
+    EXPECT_NE(GetModuleHandleA("qvlex30.dll"), nullptr);
+    EXPECT_NE(GetModuleHandleA("qvgly30.dll"), nullptr);
     const EngineState ready = StateOf(object);
     EXPECT_EQ(ready.ready, 1u);
     EXPECT_EQ(ready.dataSize, dataSize);
@@ -155,13 +168,15 @@ TEST(SampleEngine, AdoptsTheCallersContextAndReturnsToItsOwn) {
     EXPECT_EQ(released.ready, 0u);
     EXPECT_EQ(released.dataSize, 0u);
     EXPECT_EQ(released.context, 0u);
+    EXPECT_EQ(GetModuleHandleA("qvlex30.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("qvgly30.dll"), nullptr);
     // This module's own context is untouched by the engine's adopting it.
     EXPECT_EQ(GetContext(1), mine);
   }
-  EXPECT_EQ(record.Sequence(), "loaded object initialise data release unloaded");
+  EXPECT_EQ(record.Sequence(), "loaded object initialise model model data release unloaded");
 }
 
-TEST(SampleEngine, WithoutItsDataFileStillInitialisesAndReleases) {
+TEST(SampleEngine, WithoutItsDataFileAndModelsStillInitialisesAndReleases) {
   char folder[MAX_PATH];
   GetTempPathA(sizeof(folder), folder);
   const std::string copy =
@@ -174,12 +189,13 @@ TEST(SampleEngine, WithoutItsDataFileStillInitialisesAndReleases) {
     ASSERT_NE(object, nullptr);
     CallSlot10(object, GetContext(1));
     EXPECT_EQ(record.Last("data").detail, "missing");
+    EXPECT_EQ(record.Last("model").detail, "name=qvgly30.dll missing");
     EXPECT_EQ(StateOf(object).ready, 1u);
     EXPECT_EQ(StateOf(object).dataSize, 0u);
     CallSlot11(object);
     EXPECT_EQ(StateOf(object).ready, 0u);
     engine.Free();
-    EXPECT_EQ(record.Sequence(), "loaded object initialise data release unloaded");
+    EXPECT_EQ(record.Sequence(), "loaded object initialise model model data release unloaded");
   }
   DeleteFileA(copy.c_str());
 }

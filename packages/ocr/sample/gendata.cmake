@@ -1,8 +1,14 @@
-# Writes the sample engine's data file: cmake -DOUTPUT=<file> -DSIZE_MB=<n> -P gendata.cmake.
-# The contents depend on nothing but SIZE_MB, so every build makes the same bytes: a header line,
-# then rows of a small table in which each row differs from the one before, repeated to size.
+# Writes one of the sample engine's generated files: its data file, or the table of one of its
+# model libraries. cmake -DOUTPUT=<file> -DSIZE_MB=<n> [-DTITLE=<text>] -P gendata.cmake.
+# The contents depend on nothing but SIZE_MB and TITLE, so every build makes the same bytes: rows
+# of a small table in which each row differs from the one before, repeated to size, and at the
+# start of every MiB a row that names the file and the MiB. The file is written a MiB at a time,
+# so that a large one never sits in memory whole.
 if(NOT OUTPUT OR NOT SIZE_MB)
   message(FATAL_ERROR "OUTPUT and SIZE_MB are required")
+endif()
+if(NOT TITLE)
+  set(TITLE "QVOCR30 engine data")
 endif()
 
 # One 1 KiB block: 16 rows of 64 bytes.
@@ -14,12 +20,18 @@ foreach(row RANGE 0 15)
   string(APPEND block "${line}\n")
 endforeach()
 
-math(EXPR blocks "${SIZE_MB} * 1024")
-string(REPEAT "${block}" ${blocks} body)
-# The header replaces the first row, so the file is exactly SIZE_MB MiB.
-string(SUBSTRING "QVOCR30 engine data, ${SIZE_MB} MiB, generated at build time......................" 0 63 header)
-string(LENGTH "${body}" length)
+# One MiB without its first row; each MiB's own first row is put in front of it.
+string(REPEAT "${block}" 1024 mib)
+string(LENGTH "${mib}" length)
 math(EXPR rest "${length} - 64")
-string(SUBSTRING "${body}" 64 ${rest} body)
-file(WRITE "${OUTPUT}.tmp" "${header}\n${body}")
+string(SUBSTRING "${mib}" 64 ${rest} mib)
+
+set(padding "................................................................")
+file(WRITE "${OUTPUT}.tmp" "")
+math(EXPR last "${SIZE_MB} - 1")
+foreach(index RANGE 0 ${last})
+  string(SUBSTRING "${TITLE}, ${SIZE_MB} MiB, part ${index}, generated at build time${padding}" 0
+                   63 header)
+  file(APPEND "${OUTPUT}.tmp" "${header}\n${mib}")
+endforeach()
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,7 +1,8 @@
-// The sample OCR engine plug-in: its exports, its engine object and the warming of its data.
+// The sample OCR engine plug-in: its exports, its engine object and the loading of its models.
 #include "qvocr30.h"
 
 #include "enginerec.h"
+#include "qvmodel.h"
 #include "udatamgr.h"
 #include "uraise.h"
 
@@ -11,13 +12,16 @@ static const char kModule[] = ".\\qvocr30";
 
 static const char kEngine[] = "qvocr30";
 static const char kDataFileName[] = "qvocr30.dat";
+static const char* const kModelNames[kEngineModelCount] = {"qvlex30.dll", "qvgly30.dll"};
 static const uint32_t kVersion = 0x00000301;
 
 // Files beyond this size are not taken for engine data.
 static const DWORD kMaxDataSize = 256u * 1024u * 1024u;
 
-QvOcrEngine::QvOcrEngine() : OcrEngine(kVersion), data(nullptr), dataSize(0) {}
+QvOcrEngine::QvOcrEngine() : OcrEngine(kVersion), data(nullptr), dataSize(0), models() {}
 
+// The data's pages go with the object. Model libraries still loaded (a caller that never called
+// Release) are left to the process: freeing a library while this one is being freed is not safe.
 QvOcrEngine::~QvOcrEngine() { FreeData(); }
 
 void QvOcrEngine::FreeData() {
@@ -26,9 +30,17 @@ void QvOcrEngine::FreeData() {
   dataSize = 0;
 }
 
-// The data file's full name: the library's own file name with its last part replaced, e.g.
-// "C:\Product\qvocr30.dll" gives "C:\Product\qvocr30.dat". Empty when the name does not fit.
-static void DataFilePath(char* path, DWORD size) {
+void QvOcrEngine::FreeModels() {
+  for (HMODULE& model : models) {
+    if (model) FreeLibrary(model);
+    model = nullptr;
+  }
+}
+
+// The full name of a file beside the engine: the library's own file name with its last part
+// replaced, e.g. "C:\Product\qvocr30.dll" and "qvocr30.dat" give "C:\Product\qvocr30.dat".
+// Empty when the name does not fit.
+static void SiblingPath(const char* fileName, char* path, DWORD size) {
   const DWORD length = GetModuleFileNameA(GetInstance(), path, size);
   // A full buffer means the name was cut (and may lack its terminator).
   if (length == 0 || length >= size) {
@@ -37,11 +49,40 @@ static void DataFilePath(char* path, DWORD size) {
   }
   char* name = path + length;
   while (name > path && name[-1] != '\\' && name[-1] != '/') name--;
-  if (static_cast<DWORD>(name - path) + sizeof(kDataFileName) > size) {
+  const size_t nameSize = strlen(fileName) + 1;
+  if (static_cast<DWORD>(name - path) + nameSize > size) {
     path[0] = '\0';
     return;
   }
-  memcpy(name, kDataFileName, sizeof(kDataFileName));
+  memcpy(name, fileName, nameSize);
+}
+
+// Loads the model library at `path` and reads its whole table, as the engine's recognition does
+// with its models; null when the library is missing or has no table. The sum of the table's
+// words goes to *sum, so that every byte is read.
+static HMODULE LoadModel(const char* path, uint32_t* size, uint32_t* sum) {
+  *size = 0;
+  *sum = 0;
+  if (!path[0]) return nullptr;
+  HMODULE library = LoadLibraryA(path);
+  if (!library) return nullptr;
+  const QvModelTableProc table = reinterpret_cast<QvModelTableProc>(
+      reinterpret_cast<void*>(GetProcAddress(library, QV_MODEL_TABLE_EXPORT)));
+  if (!table) {
+    FreeLibrary(library);
+    return nullptr;
+  }
+  uint32_t length = 0;
+  const unsigned char* bytes = static_cast<const unsigned char*>(table(&length));
+  uint32_t total = 0;
+  for (uint32_t at = 0; at + 4 <= length; at += 4) {
+    uint32_t word;
+    memcpy(&word, bytes + at, sizeof(word));
+    total += word;
+  }
+  *size = length;
+  *sum = total;
+  return library;
 }
 
 // Reads the whole file into fresh pages; null (and *size 0) when it is missing, unreadable or
@@ -89,7 +130,22 @@ void QvOcrEngine::Initialise(AppContext* given) {
   if (LogEnabled()) LogLine("initialising with context <0x08>\n", given);
 
   char path[MAX_PATH];
-  DataFilePath(path, sizeof(path));
+  FreeModels();
+  for (int32_t i = 0; i < kEngineModelCount; i++) {
+    SiblingPath(kModelNames[i], path, sizeof(path));
+    uint32_t size = 0, sum = 0;
+    models[i] = LoadModel(path, &size, &sum);
+    if (models[i]) {
+      RecordEngineEvent(kEngine, "model", "name=%s bytes=%lu sum=0x%08lX", kModelNames[i],
+                        static_cast<unsigned long>(size), static_cast<unsigned long>(sum));
+      if (LogEnabled()) LogLine("loaded model <0s>, <1d> bytes\n", path, size);
+    } else {
+      RecordEngineEvent(kEngine, "model", "name=%s missing", kModelNames[i]);
+      if (LogEnabled()) LogLine("no model <0s>\n", path);
+    }
+  }
+
+  SiblingPath(kDataFileName, path, sizeof(path));
   uint32_t size = 0;
   void* pages = path[0] ? ReadDataFile(path, &size) : nullptr;
   FreeData();
@@ -111,6 +167,7 @@ void QvOcrEngine::Release() {
   RecordEngineEvent(kEngine, "release", "current=" QV_EVENT_POINTER,
                     QV_EVENT_POINTER_ARG(GetContext(0)));
   FreeData();
+  FreeModels();
   context = nullptr;
 }
 
