@@ -219,10 +219,11 @@ class ProductFolder {
     }
   }
 
-  // Runs QVWARMUP.EXE of this folder to its end and answers its exit status; what it writes to
-  // its standard output and error is kept in `output`.
-  DWORD Run() {
-    const std::string command = "\"" + folder + "QVWARMUP.EXE\"";
+  // Runs QVWARMUP.EXE (or another program) of this folder to its end and answers its exit
+  // status; what it writes to its standard output and error is kept in `output`.
+  DWORD Run(const std::string& program = "QVWARMUP.EXE", const std::string& arguments = "") {
+    const std::string command =
+        "\"" + folder + program + "\"" + (arguments.empty() ? "" : " " + arguments);
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));

@@ -171,8 +171,7 @@ void AddSetting(const char* name, int32_t nameId, bool number, const char* value
   }
 }
 
-void NumberRead(void*, const CString& section, int32_t nameId, const CString& name,
-                int32_t value) {
+void NumberRead(void*, const CString& section, int32_t nameId, const CString& name, int32_t value) {
   const CString key = SettingsKeyPath(section);
   HiveAnswer hives[2];
   const Hive roots[2] = {Hive::CurrentUser, Hive::LocalMachine};
@@ -198,8 +197,8 @@ void TextRead(void*, const CString& section, int32_t nameId, const CString& name
     hives[i].present = hives[i].counts = QueryRegistryString(roots[i], key, name, text);
     if (hives[i].counts) hives[i].text = std::string("\"") + text.CStr() + "\"";
   }
-  const int32_t defaultId = nameId == IDS_ENGINE_FILE ? IDS_DEFAULT_ENGINE_FILE
-                                                      : IDS_DEFAULT_ENGINE_LIST;
+  const int32_t defaultId =
+      nameId == IDS_ENGINE_FILE ? IDS_DEFAULT_ENGINE_FILE : IDS_DEFAULT_ENGINE_LIST;
   const CString defaultText = LoadResString(defaultId);
   AddSetting(name.CStr(), nameId, false, value.CStr(), hives, defaultId, defaultText.CStr());
 }
@@ -255,8 +254,8 @@ std::string SearchText(const Search& search, const char* indent) {
   for (const Probe& probe : search.probes) {
     text += std::string(indent) + "tried " + probe.place + ": " + FoundWord(probe.found) + "\n";
   }
-  text += std::string(indent) +
-          (search.found.empty() ? "not found" : "found " + search.found) + "\n";
+  text +=
+      std::string(indent) + (search.found.empty() ? "not found" : "found " + search.found) + "\n";
   return text;
 }
 
@@ -306,8 +305,8 @@ void PrintSearchAndPrecheck() {
   }
   text += "\nEngine candidates:\n";
   for (const Search& candidate : c.candidates) {
-    text += "  " + candidate.name + " (from " + candidate.from + ")\n" +
-            SearchText(candidate, "    ");
+    text +=
+        "  " + candidate.name + " (from " + candidate.from + ")\n" + SearchText(candidate, "    ");
   }
   if (c.candidates.empty()) text += "  none: the candidate list names no file\n";
   if (!c.prechecked) {
@@ -324,13 +323,15 @@ void PrintSearchAndPrecheck() {
     if (image.readable) text += std::string("  PE image: ") + yes(image.peImage) + "\n";
     if (image.peImage) {
       text += "  machine: " + MachineName(image.machine) +
-              (image.Is64Bit() ? ", 64-bit (PE32+)" : image.magic == 0x10B ? ", 32-bit (PE32)" : "") +
+              (image.Is64Bit()        ? ", 64-bit (PE32+)"
+               : image.magic == 0x10B ? ", 32-bit (PE32)"
+                                      : "") +
               "\n";
       text += std::string("  DLL: ") + yes(image.dll) + "\n";
       text += std::string("  exports PlugInGetVersion: ") + yes(image.Exports("PlugInGetVersion")) +
               "\n";
-      text += std::string("  exports PlugInGetObject: ") + yes(image.Exports("PlugInGetObject")) +
-              "\n";
+      text +=
+          std::string("  exports PlugInGetObject: ") + yes(image.Exports("PlugInGetObject")) + "\n";
     }
   }
   for (const std::string& problem : c.problems) text += "  problem: " + problem + "\n";
@@ -357,7 +358,9 @@ void PrintLoadAndResult(int32_t status) {
     if (c.released) text += "  slot 11 called: the engine released\n";
     if (c.loaded) text += "  library freed\n";
     char times[96];
-    snprintf(times, sizeof(times), "  took %.1f ms to load and initialise", c.loadMs);
+    snprintf(times, sizeof(times),
+             c.initialised ? "  took %.1f ms to load and initialise" : "  the attempt took %.1f ms",
+             c.loadMs);
     text += times;
     if (c.unloaded) {
       snprintf(times, sizeof(times), ", %.1f ms to release", c.releaseMs);
@@ -379,7 +382,7 @@ void PrintLoadAndResult(int32_t status) {
 
 void JsonSearch(JsonWriter& json, const Search& search) {
   json.Text("name", search.name);
-  json.Text("from", search.from);
+  json.Text("role", search.from);
   json.BeginArray("tried");
   for (const Probe& probe : search.probes) {
     json.BeginObject();
@@ -428,7 +431,7 @@ void PrintJson(int32_t status) {
   for (const Search& component : c.components) {
     json.BeginObject();
     JsonSearch(json, component);
-    json.Bool("loaded", component.loaded);
+    json.Bool("registered", component.loaded);
     JsonError(json, "error", component.error);
     json.EndObject();
   }

@@ -12,13 +12,13 @@ class Exception;
 
 // The exit statuses. A failed check answers the class of the error code that stopped it.
 enum DiagExitStatus : int32_t {
-  kExitSuccess = 0,       // check: QVWARMUP would preload the engine; log, trn: nothing found
-  kExitFindings = 1,      // trn: findings, or a file the loader refuses
-  kExitUsage = 2,         // QVDIAG's own arguments are wrong
-  kExitNotFound = 3,      // no engine library was found (1153, 1154)
-  kExitNotLoadable = 4,   // a library was found but does not load (1159, file and system codes)
-  kExitNotAnEngine = 5,   // the library is not an engine of this interface (1162, 7509, 7512)
-  kExitOtherError = 6,    // any other code: the engine's own errors, the framework's
+  kExitSuccess = 0,      // check: QVWARMUP would preload the engine; log, trn: nothing found
+  kExitFindings = 1,     // trn: findings, or a file the loader refuses
+  kExitUsage = 2,        // QVDIAG's own arguments are wrong
+  kExitNotFound = 3,     // no engine library was found (1153, 1154)
+  kExitNotLoadable = 4,  // a library was found but does not load (1159, file and system codes)
+  kExitNotAnEngine = 5,  // the library is not an engine of this interface (1162, 7509, 7512)
+  kExitOtherError = 6,   // any other code: the engine's own errors, the framework's
 };
 
 // The class of an error code, one of kExitNotFound .. kExitOtherError.

@@ -15,14 +15,12 @@ std::string JsonQuoted(const std::string& text) {
         MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     wide.resize(length > 0 ? length : 0);
     if (length > 0) {
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                          length);
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     }
   } else {
     wide.assign(text.begin(), text.end());
   }
   for (wchar_t c : wide) {
-    char escape[8];
     switch (c) {
       case '"':
         out += "\\\"";
@@ -41,6 +39,7 @@ std::string JsonQuoted(const std::string& text) {
         break;
       default:
         if (c < 0x20 || c > 0x7E) {
+          char escape[8];
           snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned>(c) & 0xFFFF);
           out += escape;
         } else {

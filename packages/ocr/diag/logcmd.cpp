@@ -137,8 +137,9 @@ std::string Report(CLogFile& log) {
   std::vector<std::string> tags;
   for (const char* tag : kKnownTags) tags.push_back(tag);
   ListTagValues(SettingsKeyPath(CString(kLoggingSection)), tags);
-  text += "\nTags (under Debug\\Logging; a value \"1\" switches on, a tag's own value wins over "
-          "the section's default value):\n";
+  text +=
+      "\nTags (under Debug\\Logging; a value \"1\" switches on, a tag's own value wins over "
+      "the section's default value):\n";
   for (const std::string& tag : tags) text += TagLine(log, tag);
   if (exists) {
     text += "\nLast lines:\n" + LastLines(path);

@@ -16,7 +16,8 @@ static uint16_t Word(const std::vector<uint8_t>& bytes, uint32_t at) {
   return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 static uint32_t Dword(const std::vector<uint8_t>& bytes, uint32_t at) {
-  return static_cast<uint32_t>(Word(bytes, at)) | (static_cast<uint32_t>(Word(bytes, at + 2)) << 16);
+  return static_cast<uint32_t>(Word(bytes, at)) |
+         (static_cast<uint32_t>(Word(bytes, at + 2)) << 16);
 }
 // Whether `size` bytes from `at` lie inside the bytes, without overflow.
 static bool Inside(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t size) {

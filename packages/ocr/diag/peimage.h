@@ -8,12 +8,12 @@
 #include <vector>
 
 struct ImageFacts {
-  int32_t readable = 0;  // the file could be opened and read
-  int32_t dosHeader = 0;  // begins with "MZ"
-  int32_t peImage = 0;    // "PE\0\0" where the DOS header points
-  uint16_t machine = 0;   // IMAGE_FILE_HEADER.Machine
-  uint16_t magic = 0;     // the optional header's magic: 0x10B PE32, 0x20B PE32+
-  int32_t dll = 0;        // IMAGE_FILE_DLL
+  int32_t readable = 0;     // the file could be opened and read
+  int32_t dosHeader = 0;    // begins with "MZ"
+  int32_t peImage = 0;      // "PE\0\0" where the DOS header points
+  uint16_t machine = 0;     // IMAGE_FILE_HEADER.Machine
+  uint16_t magic = 0;       // the optional header's magic: 0x10B PE32, 0x20B PE32+
+  int32_t dll = 0;          // IMAGE_FILE_DLL
   int32_t exportTable = 0;  // an export directory that lies inside the file
   std::vector<std::string> exportNames;
   uint32_t systemError = 0;  // why the file could not be read

@@ -66,8 +66,8 @@ void TakeErrorFacts(const Exception& error, ErrorFacts& facts) {
 }
 
 std::string DescribeError(const ErrorFacts& error) {
-  return error.className + " " + std::to_string(error.code) + " from " + error.module +
-         ", line " + std::to_string(error.line) + ": " + error.text;
+  return error.className + " " + std::to_string(error.code) + " from " + error.module + ", line " +
+         std::to_string(error.line) + ": " + error.text;
 }
 
 std::string PathText(const PathName& path) {
@@ -86,7 +86,7 @@ const char* FoundWord(int32_t found) {
 }
 
 std::string ModuleName(HMODULE module) {
-  char path[MAX_PATH];
+  char path[MAX_PATH] = "";
   const DWORD length = GetModuleFileNameA(module, path, sizeof(path));
   if (length == 0 || length >= sizeof(path)) {
     char handle[32];
@@ -112,8 +112,7 @@ HMODULE RegisterProgram(std::string& programPath) {
   program.SetName(CString(kProgramFile));
   programPath = PathText(program);
   if (program.Exists() != kPathFile) return nullptr;
-  const HMODULE module =
-      LoadLibraryExA(programPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const HMODULE module = LoadLibraryExA(programPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module) RegisterResourceModule(module);
   return module;
 }

@@ -36,8 +36,8 @@ struct SheetRecord {
 };
 
 struct KeyTexts {
-  std::string where;                           // "file:line" of its first appearance
-  std::map<std::string, std::string> texts;    // language -> the last text a file gave it
+  std::string where;                         // "file:line" of its first appearance
+  std::map<std::string, std::string> texts;  // language -> the last text a file gave it
 };
 
 struct Lint {
@@ -105,8 +105,7 @@ void ReadImported(ImportTable& reader) {
   int32_t physical = 1;
   for (int32_t k = 0; k < lines; k++) {
     const int32_t start = static_cast<int32_t>(reader.Cell(k, 0) - base);
-    const int32_t next =
-        k + 1 < lines ? static_cast<int32_t>(reader.Cell(k + 1, 0) - base) : size;
+    const int32_t next = k + 1 < lines ? static_cast<int32_t>(reader.Cell(k + 1, 0) - base) : size;
     const size_t length = static_cast<size_t>(next - start - 1);
     size_t at = raw;
     while (at < gRaw.size() && (gRaw[at] == '\r' || gRaw[at] == '\n')) at++;
@@ -249,7 +248,8 @@ void CompareWithSpreadsheet(const std::string& file) {
     std::string why;
     if (line.raw.size() > 1 || line.raw[0].find('\\') != std::string::npos) {
       for (const std::string& raw : line.raw) {
-        if (raw.find("\\,") != std::string::npos) why = " (a backslash protects the comma after it)";
+        if (raw.find("\\,") != std::string::npos)
+          why = " (a backslash protects the comma after it)";
       }
     }
     for (const std::string& raw : line.raw) {
@@ -301,7 +301,8 @@ void LintColumnsAndKeys(const std::string& file) {
   // The language of each column as the loader opens it, empty for an ignored column.
   std::vector<std::string> columnLanguage(header.fields.size());
   size_t width = header.fields.size();
-  for (const ImportedLine& line : gLines) width = line.fields.size() > width ? line.fields.size() : width;
+  for (const ImportedLine& line : gLines)
+    width = line.fields.size() > width ? line.fields.size() : width;
   columnLanguage.resize(width);
   for (size_t c = 1; c < width; c++) {
     const std::string code = c < header.fields.size() ? header.fields[c] : std::string();
