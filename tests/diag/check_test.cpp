@@ -12,6 +12,10 @@ struct Part {
   std::string name;
 };
 
+bool PreloadStopped(const std::string& log) {
+  return log.find("QVWARMUP preload stopped by ") != std::string::npos;
+}
+
 Part Built(const std::string& source, const char* name) { return {source, "", name}; }
 Part Bytes(const std::string& bytes, const char* name) { return {"", bytes, name}; }
 
@@ -26,7 +30,7 @@ struct CheckCase {
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings.SetLogging(false);
+    settings.SetLogging(true);
     settings.SetEngine(kAbsent, kAbsent, kAbsent);
   }
 
@@ -47,6 +51,11 @@ class Check : public ::testing::Test {
     SCOPED_TRACE(c.name);
     ProductFolder product;
     Assemble(product, c.engines);
+    // The utility itself first: its log's stop line names the error QVDIAG must report.
+    EXPECT_EQ(product.Run(), 0u);
+    const std::string log = product.Log();
+    const size_t stop = log.find("QVWARMUP preload stopped by ");
+    EXPECT_EQ(PreloadStopped(log), c.status != 0) << log;
     EXPECT_EQ(product.Run("QVDIAG.EXE"), c.status);
     const std::string text = product.output;
     for (const std::string& sentence : c.sentences) {
@@ -57,6 +66,14 @@ class Check : public ::testing::Test {
     EXPECT_TRUE(JsonGrammar::Valid(json)) << json;
     EXPECT_EQ(JsonMember(json, "exitStatus"), std::to_string(c.status)) << json;
     EXPECT_EQ(JsonMember(json, "wouldSucceed"), c.status == 0 ? "true" : "false") << json;
+    if (stop != std::string::npos) {
+      // "... stopped by ProxyException 7512 from .\ocrmgr: ..." against the JSON's error.
+      std::istringstream words(log.substr(stop + strlen("QVWARMUP preload stopped by ")));
+      std::string className, code;
+      words >> className >> code;
+      EXPECT_EQ(JsonMember(json, "class"), "\"" + className + "\"") << log;
+      EXPECT_EQ(JsonMember(json, "code"), code) << log;
+    }
     for (const auto& member : c.members) {
       EXPECT_EQ(JsonMember(json, member.first), member.second) << member.first << " in\n" << json;
     }
@@ -77,11 +94,13 @@ TEST_F(Check, ExplainsEachSetupWithItsSentencesAndStatus) {
         "tarvosys.dll: a file", "loaded and registered as a resource module",
         "EngineFile = \"qvocr30.dll\"  from the default: string 7507 (\"qvocr30.dll\") of "
         "tarvopkg.dll",
-        "nothing wrong in the headers",
-        "PlugInGetVersion answered 0x00000301: interface version 3",
+        "nothing wrong in the headers", "PlugInGetVersion answered 0x00000301: interface version 3",
         "slot 10 called with the application context", "slot 11 called: the engine released",
         "Result: QVWARMUP would preload the engine (exit status 0)"},
-       {{"interfaceVersion", "3"}, {"slot10", "true"}, {"slot11", "true"}, {"error", "null"},
+       {{"interfaceVersion", "3"},
+        {"slot10", "true"},
+        {"slot11", "true"},
+        {"error", "null"},
         {"bits", "32"}}},
       {"no engine anywhere",
        {},
@@ -95,7 +114,9 @@ TEST_F(Check, ExplainsEachSetupWithItsSentencesAndStatus) {
        {"nothing wrong in the headers",
         "PlugInGetVersion answered 0x00000201: interface version 2 (QVWARMUP needs 3)",
         "Error: ProxyException 7512 from .\\ocrmgr", "exit status 5"},
-       {{"interfaceVersion", "2"}, {"slot10", "false"}, {"code", "7512"},
+       {{"interfaceVersion", "2"},
+        {"slot10", "false"},
+        {"code", "7512"},
         {"class", "\"ProxyException\""}}},
       {"a 64-bit engine",
        {Bytes(Engine64Bytes(), "qvocr30.dll")},
@@ -113,8 +134,7 @@ TEST_F(Check, ExplainsEachSetupWithItsSentencesAndStatus) {
       {"an engine without PlugInGetObject",
        {engine("engine_noobject")},
        5,
-       {"exports PlugInGetObject: no",
-        "problem: qvocr30.dll does not export \"PlugInGetObject\"",
+       {"exports PlugInGetObject: no", "problem: qvocr30.dll does not export \"PlugInGetObject\"",
         "Error: ProxyException 1162 from .\\umisc", "exit status 5"},
        {{"exportsPlugInGetObject", "false"}, {"object", "null"}, {"code", "1162"}}},
       {"an engine whose slot 10 raises",
@@ -141,7 +161,8 @@ TEST_F(Check, NamesTheHiveOfEachSettingAndValuesThatDoNotCount) {
 }
 
 TEST_F(Check, ListsEveryFolderTriedForACandidateInOrder) {
-  settings.SetEngine(WantedValue::Number(0), kAbsent, WantedValue::Text("absent.dll;engine_v2.dll"));
+  settings.SetEngine(WantedValue::Number(0), kAbsent,
+                     WantedValue::Text("absent.dll;engine_v2.dll"));
   ProductFolder product;
   Assemble(product, {Built(EnginePath("engine_v2"), "engine_v2.dll")});
   EXPECT_EQ(product.Run("QVDIAG.EXE"), 5u);

@@ -30,13 +30,17 @@ TEST_F(Tool, LogShowsThePathTheLimitEachTagsSwitchAndTheLastLines) {
   product.Copy(EnginePath("engine_v2"), "qvocr30.dll");
   EXPECT_EQ(product.Run(), 0u);
   EXPECT_EQ(product.Run("QVDIAG.EXE", "log"), 0u);
-  ExpectLines({"Log file: " + product.folder + kLogFileName,
-               "Limit:    2097152 bytes (2048 KiB",
+  ExpectLines({"Log file: " + product.folder + kLogFileName, "Limit:    2097152 bytes (2048 KiB",
                "from Debug\\LogFileLimit \"2048\" KiB in HKEY_CURRENT_USER",
                "QVWARMUP: on, from the section's default value \"1\" in HKEY_CURRENT_USER",
                "OCRMGR: off, from its own value \"0\" in HKEY_CURRENT_USER",
+               // Asked first while the program registers itself, as in the utility: the answer
+               // must come from the product's key, which needs the program's record by then.
+               "UFILEW: on, from the section's default value",
                "Last lines:", "QVWARMUP preload stopped by ProxyException 7512"});
-  // Reading the log writes nothing to it.
+  // QVDIAG writes no line of its own: with the folder lookups' tag off too, reading the log
+  // leaves it as it was.
+  settings.Set(kLoggingKey, "UFILEW", WantedValue::Text("0"));
   const std::string before = product.Log();
   EXPECT_EQ(product.Run("QVDIAG.EXE", "log"), 0u);
   EXPECT_EQ(product.Log(), before);

@@ -265,8 +265,7 @@ void PrintIdentityAndComponents() {
   std::string text = "QVDIAG check: what QVWARMUP does on this machine\n\n";
   text += "Program folder: " + c.programFolder + "\n";
   text += "Program:        " + c.programPath +
-          (c.programFound ? "" : " (not there: names come from the component libraries alone)") +
-          "\n";
+          (c.programFound ? "" : " (not there: QVDIAG tells what it would do here)") + "\n";
   text += "Product:        " + (c.product.empty() ? std::string("(none)") : c.product) + "\n";
   text += "Company:        " + (c.company.empty() ? std::string("(none)") : c.company) + "\n";
   text += "Settings key:   " +
@@ -601,8 +600,7 @@ int32_t RunCheck(bool json) {
   const LibrarySearchWatch* const previousSearch = SetLibrarySearchWatch(&searchWatch);
   const OcrMgrWatch* const previousEngine = SetOcrMgrWatch(&engineWatch);
 
-  HMODULE volatile program = RegisterProgram(gCheck.programPath);
-  gCheck.programFound = program != nullptr;
+  gCheck.programFound = RegisterProgram(gCheck.programPath);
   QV_TRY(run) {
     AddComponents();
     gCheck.componentsDone = true;
@@ -636,6 +634,6 @@ int32_t RunCheck(bool json) {
   }
   SetOcrMgrWatch(previousEngine);
   SetLibrarySearchWatch(previousSearch);
-  UnregisterProgram(program);
+  UnregisterProgram();
   return status;
 }

@@ -46,13 +46,13 @@ std::string DescribeError(const ErrorFacts& error);
 // The program beside QVDIAG: "QVWARMUP.EXE" in its folder.
 extern const char kProgramFile[];
 
-// Registers this executable and, when it lies in the same folder, QVWARMUP.EXE loaded as a data
-// file (its application-information record names the product, the company and so the settings
-// key, as when QVWARMUP runs), the first as the utility registers itself. Answers the data
-// module, null when QVWARMUP.EXE is not there; `programPath` receives its full path either way.
-HMODULE RegisterProgram(std::string& programPath);
+// Registers this executable as a resource module, as the utility registers itself: it carries
+// the utility's application-information record, so that the product's names, the settings key
+// and the log are the utility's. Answers whether QVWARMUP.EXE lies in the same folder;
+// `programPath` receives its full path either way.
+bool RegisterProgram(std::string& programPath);
 // Undoes RegisterProgram.
-void UnregisterProgram(HMODULE program);
+void UnregisterProgram();
 
 // The path's full text.
 std::string PathText(const PathName& path);

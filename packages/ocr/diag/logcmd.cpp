@@ -151,7 +151,7 @@ std::string Report(CLogFile& log) {
 
 int32_t RunLog() {
   std::string programPath;
-  HMODULE volatile program = RegisterProgram(programPath);
+  RegisterProgram(programPath);
   // The components as the utility registers them: a product name may come from their strings.
   PathName path;
   for (int32_t i = 0; i < kComponentLibraryCount; i++) {
@@ -164,6 +164,6 @@ int32_t RunLog() {
   }
   CLogFile* const log = GetLogFile();
   if (log) Print(Report(*log));
-  UnregisterProgram(program);
+  UnregisterProgram();
   return kExitSuccess;
 }

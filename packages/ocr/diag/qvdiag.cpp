@@ -105,25 +105,16 @@ void Print(const std::string& text) {
   fflush(stdout);
 }
 
-HMODULE RegisterProgram(std::string& programPath) {
+bool RegisterProgram(std::string& programPath) {
   RegisterResourceModule(GetInstance());
   PathName program;
   GetModuleFolder(program);
   program.SetName(CString(kProgramFile));
   programPath = PathText(program);
-  if (program.Exists() != kPathFile) return nullptr;
-  const HMODULE module = LoadLibraryExA(programPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module) RegisterResourceModule(module);
-  return module;
+  return program.Exists() == kPathFile;
 }
 
-void UnregisterProgram(HMODULE program) {
-  if (program) {
-    UnregisterResourceModule(program);
-    FreeLibrary(program);
-  }
-  UnregisterResourceModule(GetInstance());
-}
+void UnregisterProgram() { UnregisterResourceModule(GetInstance()); }
 
 static void Usage() {
   fputs(
