@@ -153,7 +153,7 @@ TEST_F(Check, NamesTheHiveOfEachSettingAndValuesThatDoNotCount) {
   Expect({"the current user's values",
           {Built(EnginePath("engine_plainc"), "engine_plainc.dll")},
           0,
-          {"UseEngineFile = 1  from the default: the built-in default 1",
+          {"UseEngineFile = 1  from the default: 1, built into the engine manager",
            "HKEY_CURRENT_USER holds UseEngineFile as another type than a 32-bit number",
            "EngineFile = \"engine_plainc.dll\"  from HKEY_CURRENT_USER",
            "engine_plainc.dll (from EngineFile)", "slot 11 called"},

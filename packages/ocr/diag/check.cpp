@@ -167,7 +167,7 @@ void AddSetting(const char* name, int32_t nameId, bool number, const char* value
     setting.defaultFrom = "string " + std::to_string(defaultId) + " (\"" + defaultText + "\") of " +
                           (module.empty() ? std::string("no registered module") : module);
   } else {
-    setting.defaultFrom = "the built-in default " + std::string(defaultText);
+    setting.defaultFrom = std::string(defaultText) + ", built into the engine manager";
   }
 }
 

@@ -21,12 +21,12 @@ const char* const kKnownTags[] = {"QVWARMUP", "OCRMGR", "QvOcrEngine", "CLogFile
 const int32_t kLastLines = 10;
 const long kTailBytes = 8192;
 
-// The hive a value of the section is read from, as the settings reads try them; null for none.
+// The hive a value of the section is read from, as the settings reads try them.
 const char* HiveOf(const CString& key, const CString& name) {
   CString text;
   if (QueryRegistryString(Hive::CurrentUser, key, name, text)) return "HKEY_CURRENT_USER";
   if (QueryRegistryString(Hive::LocalMachine, key, name, text)) return "HKEY_LOCAL_MACHINE";
-  return nullptr;
+  return "neither hive";
 }
 
 void AddTag(std::vector<std::string>& tags, const char* tag) {

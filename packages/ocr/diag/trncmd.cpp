@@ -99,16 +99,18 @@ int32_t LineBreaks(size_t from, size_t to) {
 void ReadImported(ImportTable& reader) {
   const int32_t lines = reader.LineCount();
   const int32_t fields = reader.FieldCount();
-  char* const base = reader.buffer.At(0);
   const int32_t size = reader.buffer.Size();
   size_t raw = 0;
   int32_t physical = 1;
   for (int32_t k = 0; k < lines; k++) {
-    const int32_t start = static_cast<int32_t>(reader.Cell(k, 0) - base);
-    const int32_t next = k + 1 < lines ? static_cast<int32_t>(reader.Cell(k + 1, 0) - base) : size;
-    const size_t length = static_cast<size_t>(next - start - 1);
+    // A line's first field starts the line: no line is empty, so it is always there.
+    const int32_t start = reader.cells->Get(k, 0);
+    const int32_t next = k + 1 < lines ? reader.cells->Get(k + 1, 0) : size;
     size_t at = raw;
     while (at < gRaw.size() && (gRaw[at] == '\r' || gRaw[at] == '\n')) at++;
+    // The file as read here is the file the importer read, unless it changed meanwhile.
+    size_t length = start >= 0 && next > start ? static_cast<size_t>(next - start - 1) : 0;
+    if (length > gRaw.size() - at) length = gRaw.size() - at;
     physical += LineBreaks(raw, at);
     AddLine(physical);
     int32_t last = 0;
