@@ -10,6 +10,7 @@ struct Part {
   std::string source;  // a built file, or empty for `bytes`
   std::string bytes;
   std::string name;
+  bool folder = false;  // a folder of that name instead of a file
 };
 
 bool PreloadStopped(const std::string& log) {
@@ -18,6 +19,7 @@ bool PreloadStopped(const std::string& log) {
 
 Part Built(const std::string& source, const char* name) { return {source, "", name}; }
 Part Bytes(const std::string& bytes, const char* name) { return {"", bytes, name}; }
+Part Folder(const char* name) { return {"", "", name, true}; }
 
 struct CheckCase {
   const char* name;
@@ -39,7 +41,9 @@ class Check : public ::testing::Test {
     product.AddProgram();
     product.Copy(DiagProgramPath(), "QVDIAG.EXE");
     for (const Part& part : engines) {
-      if (part.source.empty()) {
+      if (part.folder) {
+        EXPECT_TRUE(CreateDirectoryA((product.folder + part.name).c_str(), nullptr));
+      } else if (part.source.empty()) {
         product.Write(part.name, part.bytes);
       } else {
         product.Copy(part.source, part.name);
@@ -54,7 +58,7 @@ class Check : public ::testing::Test {
     // The utility itself first: its log's stop line names the error QVDIAG must report.
     EXPECT_EQ(product.Run(), 0u);
     const std::string log = product.Log();
-    const size_t stop = log.find("QVWARMUP preload stopped by ");
+    const size_t stop = log.rfind("QVWARMUP preload stopped by ");
     EXPECT_EQ(PreloadStopped(log), c.status != 0) << log;
     EXPECT_EQ(product.Run("QVDIAG.EXE"), c.status);
     const std::string text = product.output;
@@ -76,6 +80,9 @@ class Check : public ::testing::Test {
     }
     for (const auto& member : c.members) {
       EXPECT_EQ(JsonMember(json, member.first), member.second) << member.first << " in\n" << json;
+    }
+    for (const Part& part : c.engines) {
+      if (part.folder) RemoveDirectoryA((product.folder + part.name).c_str());
     }
   }
 
@@ -131,6 +138,24 @@ TEST_F(Check, ExplainsEachSetupWithItsSentencesAndStatus) {
        {"PE image: no", "problem: qvocr30.dll is not a Windows library at all",
         "Error: Exception 1159 from .\\umisc", "exit status 4"},
        {{"peImage", "false"}, {"code", "1159"}}},
+      {"an MS-DOS header without a PE header",
+       {Bytes("MZ" + std::string(126, '\0'), "qvocr30.dll")},
+       4,
+       {"problem: qvocr30.dll is not a Windows library: it has an MS-DOS header but no PE header",
+        "Error: Exception 1159 from .\\umisc"},
+       {{"peImage", "false"}, {"code", "1159"}}},
+      {"a program in the engine's place",
+       {Built(ProgramPath(), "qvocr30.dll")},
+       5,
+       {"DLL: no", "problem: qvocr30.dll is a program, not a library (DLL)",
+        "problem: qvocr30.dll does not export \"PlugInGetVersion\"",
+        "Error: ProxyException 1162 from .\\umisc"},
+       {{"dll", "false"}, {"exportsPlugInGetVersion", "false"}, {"code", "1162"}}},
+      {"a folder named like the engine",
+       {Folder("qvocr30.dll")},
+       4,
+       {"found " + std::string(""), "problem: qvocr30.dll is a folder, not a file"},
+       {{"folder", "true"}}},
       {"an engine without PlugInGetObject",
        {engine("engine_noobject")},
        5,

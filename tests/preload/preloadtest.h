@@ -194,6 +194,10 @@ class ProductFolder {
   ProductFolder& operator=(const ProductFolder&) = delete;
   ~ProductFolder() {
     for (const std::string& name : files) DeleteFileA((folder + name).c_str());
+    // A program of the folder may have written the log also where the test placed no program
+    // of its own making; left behind, it kept the folder, and a later process reusing the name
+    // read the stale log.
+    DeleteFileA((folder + kLogFileName).c_str());
     RemoveDirectoryA(folder.c_str());
   }
 
