@@ -78,6 +78,21 @@ static bool IsRelativeSubPath(const CString& name) {
   }
 }
 
+static const LibrarySearchWatch* gSearchWatch = nullptr;
+
+const LibrarySearchWatch* SetLibrarySearchWatch(const LibrarySearchWatch* watch) {
+  const LibrarySearchWatch* const previous = gSearchWatch;
+  gSearchWatch = watch;
+  return previous;
+}
+
+// The existence test of one place of the search, told to the watch when there is one.
+static int32_t Probe(const PathName& place) {
+  const int32_t found = place.Exists();
+  if (gSearchWatch) gSearchWatch->probed(gSearchWatch->context, place, found);
+  return found;
+}
+
 // The entry `name` of the folder, each component of a sub-path inside the one before: every
 // component but the last must be an existing folder; the last may be a file or a folder.
 static bool FoundIn(PathName& candidate, const PathName& folder, const CString& name) {
@@ -89,8 +104,8 @@ static bool FoundIn(PathName& candidate, const PathName& folder, const CString& 
     const bool last = !text[end];
     // A plain file name is shared as it is; only the pieces of a sub-path are new texts.
     candidate.SetName(start == 0 && last ? name : name.Mid(start, end - start));
-    if (last) return candidate.Exists() != kPathMissing;
-    if (candidate.Exists() != kPathDirectory) return false;
+    if (last) return Probe(candidate) != kPathMissing;
+    if (Probe(candidate) != kPathDirectory) return false;
     candidate.Set(candidate.drive, candidate.NameAsDirectory(), CString());
     start = end + 1;
   }
@@ -101,7 +116,7 @@ static bool FoundInSubfolder(PathName& candidate, const PathName& folder, const 
                              const CString& name) {
   PathName inner(folder);
   inner.SetName(CString(subfolder));
-  if (inner.Exists() != kPathDirectory) return false;
+  if (Probe(inner) != kPathDirectory) return false;
   inner.Set(inner.drive, inner.NameAsDirectory(), CString());
   return FoundIn(candidate, inner, name);
 }

@@ -20,6 +20,16 @@ enum Platform : int32_t {
 // drive, a rooted path, a "." or ".." component, a wildcard, a device name), is never found.
 int32_t FindLibrary(const CString& name, PathName* result);
 
+// Told every place FindLibrary probes, in order: the folder's entry (or a subfolder it needs)
+// and what the existence test found there (kPathMissing, kPathFile or kPathDirectory). The
+// utility sets none; a diagnosis sets one to show the search.
+struct LibrarySearchWatch {
+  void (*probed)(void* context, const PathName& place, int32_t found);
+  void* context;
+};
+// Installs the watch (null removes it) and answers the one it replaces.
+const LibrarySearchWatch* SetLibrarySearchWatch(const LibrarySearchWatch* watch);
+
 // kPlatformWindows9x, kPlatformNt or kPlatformWin32s. 1008 when the version query fails, 1009
 // for a platform id of no known family.
 int32_t GetPlatform();

@@ -10,6 +10,7 @@
 #include "failing_memmgr.h"
 #include "ocrmgr.h"
 #include "udirmgr.h"
+#include "umisc.h"
 #include "ures.h"
 #include "uresmgr.h"
 
@@ -237,6 +238,81 @@ TEST_F(EngineManager, FailuresBeforeLoadingArePlainErrors) {
   EXPECT_EQ(raised.module, ".\\ocrmgr");
   EXPECT_EQ(record.Sequence(), "");
   ExpectEmpty("nothing found");
+}
+
+// The watch a diagnosis sets is told each decision as it is taken, in order; the library
+// search's watch every place probed. Both are given back as they were.
+std::vector<std::string>* gWatched = nullptr;
+
+TEST_F(EngineManager, AWatchIsToldEachDecisionInOrder) {
+  settings.SetEngine(WantedValue::Number(1), WantedValue::Text("qvabsent.dll"),
+                     WantedValue::Text(";qvabsent2.dll;" + EngineSubPath("engine_plainc")));
+  std::vector<std::string> watched;
+  gWatched = &watched;
+  OcrMgrWatch watch = {};
+  watch.numberRead = [](void*, const CString&, int32_t id, const CString& name, int32_t value) {
+    gWatched->push_back("number " + std::to_string(id) + " " + name.CStr() + "=" +
+                        std::to_string(value));
+  };
+  watch.textRead = [](void*, const CString&, int32_t id, const CString& name,
+                      const CString& value) {
+    gWatched->push_back("text " + std::to_string(id) + " " + name.CStr() + "=" + value.CStr());
+  };
+  watch.candidateTried = [](void*, int32_t from, const CString& name, const PathName* found) {
+    gWatched->push_back("candidate " + std::to_string(from) + " " + name.CStr() +
+                        (found ? " found" : " absent"));
+  };
+  watch.loading = [](void*, const PathName& path) {
+    gWatched->push_back(std::string("loading ") + path.Name().CStr());
+  };
+  watch.loaded = [](void*, HMODULE library) {
+    gWatched->push_back(library ? "loaded" : "loaded null");
+  };
+  watch.versionAnswered = [](void*, uint32_t version) {
+    gWatched->push_back("version " + std::to_string((version >> 8) & 0xFF));
+  };
+  watch.objectAnswered = [](void*, void* engine) {
+    gWatched->push_back(engine ? "object" : "object null");
+  };
+  watch.initialised = [](void*, void*) { gWatched->push_back("slot 10"); };
+  watch.released = [](void*, void*) { gWatched->push_back("slot 11"); };
+  std::vector<std::string> probes;
+  const LibrarySearchWatch search = {
+      [](void* context, const PathName& place, int32_t found) {
+        static_cast<std::vector<std::string>*>(context)->push_back(
+            std::string(place.Text().CStr()) + (found ? " +" : " -"));
+      },
+      &probes};
+  const OcrMgrWatch* const before = SetOcrMgrWatch(&watch);
+  const LibrarySearchWatch* const searchBefore = SetLibrarySearchWatch(&search);
+  ASSERT_NE(manager->Load(nullptr), nullptr);
+  manager->Unload();
+  EXPECT_EQ(SetLibrarySearchWatch(searchBefore), &search);
+  EXPECT_EQ(SetOcrMgrWatch(before), &watch);
+  gWatched = nullptr;
+  const std::vector<std::string> expected = {
+      "number 7512 UseEngineFile=1",
+      "text 7513 EngineFile=qvabsent.dll",
+      "candidate 7513 qvabsent.dll absent",
+      "text 7505 EngineList=;qvabsent2.dll;" + EngineSubPath("engine_plainc"),
+      "candidate 7505 qvabsent2.dll absent",
+      "candidate 7505 " + EngineSubPath("engine_plainc") + " found",
+      "loading engine_plainc.dll",
+      "loaded",
+      "version 3",
+      "object",
+      "slot 10",
+      "slot 11",
+  };
+  EXPECT_EQ(watched, expected);
+  // The program's folder is probed first for each name; the last probe is the engine found.
+  ASSERT_FALSE(probes.empty());
+  PathName folder;
+  const std::string programFolder = GetModuleFolder(folder).Text().CStr();
+  EXPECT_EQ(probes.front(), programFolder + "qvabsent.dll -");
+  EXPECT_EQ(probes.back(), programFolder + EngineSubPath("engine_plainc") + " +");
+  EXPECT_NE(std::find(probes.begin(), probes.end(), programFolder + "qvabsent2.dll -"),
+            probes.end());
 }
 
 // Regression: slot 11's error object lives in the engine library; raised on after the library

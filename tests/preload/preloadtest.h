@@ -194,6 +194,10 @@ class ProductFolder {
   ProductFolder& operator=(const ProductFolder&) = delete;
   ~ProductFolder() {
     for (const std::string& name : files) DeleteFileA((folder + name).c_str());
+    // A program of the folder may have written the log also where the test placed no program
+    // of its own making; left behind, it kept the folder, and a later process reusing the name
+    // read the stale log.
+    DeleteFileA((folder + kLogFileName).c_str());
     RemoveDirectoryA(folder.c_str());
   }
 
@@ -219,10 +223,11 @@ class ProductFolder {
     }
   }
 
-  // Runs QVWARMUP.EXE of this folder to its end and answers its exit status; what it writes to
-  // its standard output and error is kept in `output`.
-  DWORD Run() {
-    const std::string command = "\"" + folder + "QVWARMUP.EXE\"";
+  // Runs QVWARMUP.EXE (or another program) of this folder to its end and answers its exit
+  // status; what it writes to its standard output and error is kept in `output`.
+  DWORD Run(const std::string& program = "QVWARMUP.EXE", const std::string& arguments = "") {
+    const std::string command =
+        "\"" + folder + program + "\"" + (arguments.empty() ? "" : " " + arguments);
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));

@@ -65,6 +65,30 @@ static void DropProxy(ProxyException* proxy) {
   if (proxy) proxy->Dispose(1);
 }
 
+const char* const kComponentLibraries[] = {"tarvosys.dll", "tarvopkg.dll"};
+const int32_t kComponentLibraryCount = 2;
+
+HMODULE AddComponentLibrary(const char* name, PathName& path) {
+  if (!FindLibrary(CString(name), &path)) return nullptr;
+  const HMODULE library = LoadLibraryChecked(path.Text());
+  if (library) RegisterResourceModule(library);
+  return library;
+}
+
+static const OcrMgrWatch* gWatch = nullptr;
+
+const OcrMgrWatch* SetOcrMgrWatch(const OcrMgrWatch* watch) {
+  const OcrMgrWatch* const previous = gWatch;
+  gWatch = watch;
+  return previous;
+}
+
+// Tells the watch, when there is one and it asks for this step: QV_WATCH(loading, path).
+#define QV_WATCH(step, ...)                                                 \
+  do {                                                                      \
+    if (gWatch && gWatch->step) gWatch->step(gWatch->context, __VA_ARGS__); \
+  } while (0)
+
 OcrMgr::~OcrMgr() {
   QV_TRY(frame) {
     Unload();
@@ -80,20 +104,31 @@ OcrMgr::~OcrMgr() {
 void OcrMgr::FindEngine(PathName& found) const {
   const CString section = LoadResString(IDS_ENGINE_SECTION);
   found.Clear();
-  if (ReadIntSetting(section, LoadResString(IDS_USE_ENGINE_FILE), 1) != 0) {
-    const CString file = ReadStringSetting(section, LoadResString(IDS_ENGINE_FILE),
-                                           LoadResString(IDS_DEFAULT_ENGINE_FILE));
+  const CString switchName = LoadResString(IDS_USE_ENGINE_FILE);
+  const int32_t useFile = ReadIntSetting(section, switchName, 1);
+  QV_WATCH(numberRead, section, IDS_USE_ENGINE_FILE, switchName, useFile);
+  if (useFile != 0) {
+    const CString fileName = LoadResString(IDS_ENGINE_FILE);
+    const CString file =
+        ReadStringSetting(section, fileName, LoadResString(IDS_DEFAULT_ENGINE_FILE));
+    QV_WATCH(textRead, section, IDS_ENGINE_FILE, fileName, file);
     // FindLibrary answers only names whose existence probe found a file or a folder, so the
     // path it gives needs no second probe.
     FindLibrary(file, &found);
+    QV_WATCH(candidateTried, IDS_ENGINE_FILE, file, found.IsEmpty() ? nullptr : &found);
   }
   if (found.IsEmpty()) {
-    const CString list = ReadStringSetting(section, LoadResString(IDS_ENGINE_LIST),
-                                           LoadResString(IDS_DEFAULT_ENGINE_LIST));
+    const CString listName = LoadResString(IDS_ENGINE_LIST);
+    const CString list =
+        ReadStringSetting(section, listName, LoadResString(IDS_DEFAULT_ENGINE_LIST));
+    QV_WATCH(textRead, section, IDS_ENGINE_LIST, listName, list);
     char names[kCandidateRoom];
     Tokenize(list.CStr(), ";", names, kCandidateRoom);
     for (const char* name = names; *name; name += strlen(name) + 1) {
-      if (FindLibrary(CString(name), &found)) break;
+      const CString candidate(name);
+      const int32_t hit = FindLibrary(candidate, &found);
+      QV_WATCH(candidateTried, IDS_ENGINE_LIST, candidate, hit ? &found : nullptr);
+      if (hit) break;
     }
   }
   if (found.IsEmpty()) QV_RAISE(kErrNotFound, 0);
@@ -105,16 +140,19 @@ void OcrMgr::StartEngine() {
   const PlugInGetVersionProc getVersion = reinterpret_cast<PlugInGetVersionProc>(
       reinterpret_cast<void*>(GetProcChecked(libraryHandle, CString(QV_PLUGIN_GET_VERSION), 1)));
   const uint32_t version = getVersion();
+  QV_WATCH(versionAnswered, version);
   if (EngineMajorVersion(version) != kEngineInterfaceVersion) {
     QV_RAISE_RETURN(kErrEngineVersion, version);
   }
   const PlugInGetObjectProc getObject = reinterpret_cast<PlugInGetObjectProc>(
       reinterpret_cast<void*>(GetProcChecked(libraryHandle, CString(QV_PLUGIN_GET_OBJECT), 1)));
   plugInObject = getObject();
+  QV_WATCH(objectAnswered, plugInObject);
   if (!plugInObject) QV_RAISE_RETURN(kErrNoEngineObject, 0);
   AppContext* const context = GetContext(1);
   if (!context) return;  // a hook accepted the 1017
   CallEngineInitialise(plugInObject, context);
+  QV_WATCH(initialised, plugInObject);
   Trace("engine <0x08> initialised, interface version <1x08>\n", plugInObject, version);
 }
 
@@ -150,9 +188,11 @@ void* OcrMgr::Load(const PathName* path) {
   } else {
     enginePath.Set(path->drive, path->directory, path->name);
   }
+  QV_WATCH(loading, enginePath);
   // A library that does not load raises here, before the frame: the path stays, no handle.
   libraryHandle = LoadLibraryChecked(enginePath);
   if (!libraryHandle) return nullptr;
+  QV_WATCH(loaded, libraryHandle);
   QV_TRY(frame) {
     StartEngine();
   } QV_CATCH(frame, "Exception") {
@@ -169,6 +209,7 @@ void OcrMgr::Unload() {
     if (void* const released = plugInObject) {
       CallEngineRelease(released);
       plugInObject = nullptr;
+      QV_WATCH(released, released);
       Trace("released engine <0x08>\n", released);
     }
   } QV_FINALLY(frame) {

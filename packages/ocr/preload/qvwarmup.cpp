@@ -14,9 +14,6 @@ static const char kModule[] = ".\\qvwarmup";
 // The program's log tag.
 static const char kLogTag[] = "QVWARMUP";
 
-// The product's component libraries, in the order they are made resource modules.
-static const char* const kComponentLibraries[] = {"tarvosys.dll", "tarvopkg.dll"};
-
 static void Log(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -40,16 +37,6 @@ static void LogStoppingError(const Exception* error) {
   QV_END_TRY(frame);
 }
 
-// Finds the component library along the library search and, when it is found, loads it and
-// registers it as a resource module; it stays loaded until the process ends. A library that is
-// found but does not load raises the mapped error code.
-static void AddComponentLibrary(const char* name, PathName& path) {
-  if (!FindLibrary(CString(name), &path)) return;
-  const HMODULE library = LoadLibraryChecked(path.Text());
-  if (library) RegisterResourceModule(library);
-  MarkStep(name);
-}
-
 // The engine frame: the manager loads the engine and releases it again; the manager goes in
 // every case, and an error goes on to the caller's frame.
 static void PreloadEngine() {
@@ -68,7 +55,9 @@ static void PreloadEngine() {
 // The library frame's body.
 static void PreloadWithComponents() {
   PathName path;
-  for (const char* name : kComponentLibraries) AddComponentLibrary(name, path);
+  for (int32_t i = 0; i < kComponentLibraryCount; i++) {
+    if (AddComponentLibrary(kComponentLibraries[i], path)) MarkStep(kComponentLibraries[i]);
+  }
   PreloadEngine();
 }
 
