@@ -1,5 +1,6 @@
 // Parsing and composing path texts of a realistic folder tree against GetFullPathNameA alone on
-// the same texts, and the cost of the directory table's linear Find as the table grows.
+// the same texts, and the cost of the directory table's Find (its index, and the linear scan
+// behind it) as the table grows.
 #include "ExceptHandler.h"
 #include "udatamgr.h"
 #include "ufilew.h"
@@ -108,9 +109,18 @@ DirectoryMgr* MakeTable(int count, std::vector<int32_t>* ids) {
 }
 
 struct FindCost {
-  double hitNanoseconds;   // an existing entry under its parent
-  double missNanoseconds;  // a new name under the root: the whole table is scanned
+  double hitNanoseconds;       // an existing entry under its parent
+  double missNanoseconds;      // a new name under the root
+  double scanHitNanoseconds;   // the same through the scan
+  double scanMissNanoseconds;  // the scan of the whole table
 };
+
+template <typename Lookup>
+double NanosecondsPerLookup(int count, Lookup lookup) {
+  const double start = Seconds();
+  for (int i = 0; i < count; i++) lookup(i);
+  return (Seconds() - start) / count * 1e9;
+}
 
 FindCost TimeFind(DirectoryMgr* table, const std::vector<int32_t>& ids) {
   const int kLookups = 20000;
@@ -122,18 +132,19 @@ FindCost TimeFind(DirectoryMgr* table, const std::vector<int32_t>& ids) {
     hits.push_back({table->EntryParent(id), table->EntryName(name, id)});
   }
   const CString missing("NoSuchFolder");
-  double start = Seconds();
-  for (int i = 0; i < kLookups; i++) {
-    const auto& hit = hits[i & 255];
-    gSink = gSink + static_cast<size_t>(table->Find(3, hit.first, hit.second));
-  }
-  const double hit = (Seconds() - start) / kLookups * 1e9;
-  start = Seconds();
-  for (int i = 0; i < kLookups; i++) {
-    gSink = gSink + static_cast<size_t>(table->Find(3, 0, missing));
-  }
-  const double miss = (Seconds() - start) / kLookups * 1e9;
-  return {hit, miss};
+  FindCost cost;
+  cost.hitNanoseconds = NanosecondsPerLookup(kLookups, [&](int i) {
+    gSink = gSink + static_cast<size_t>(table->Find(3, hits[i & 255].first, hits[i & 255].second));
+  });
+  cost.missNanoseconds = NanosecondsPerLookup(
+      kLookups, [&](int) { gSink = gSink + static_cast<size_t>(table->Find(3, 0, missing)); });
+  cost.scanHitNanoseconds = NanosecondsPerLookup(kLookups, [&](int i) {
+    gSink =
+        gSink + static_cast<size_t>(table->ScanFind(3, hits[i & 255].first, hits[i & 255].second));
+  });
+  cost.scanMissNanoseconds = NanosecondsPerLookup(
+      kLookups, [&](int) { gSink = gSink + static_cast<size_t>(table->ScanFind(3, 0, missing)); });
+  return cost;
 }
 
 }  // namespace
@@ -150,7 +161,7 @@ int main() {
   std::vector<int32_t> ids[4];
   DirectoryMgr* tables[4];
   for (int s = 0; s < 4; s++) tables[s] = MakeTable(sizes[s], &ids[s]);
-  std::vector<double> hit[4], miss[4], fullPath;
+  std::vector<double> hit[4], miss[4], scanHit[4], scanMiss[4], fullPath;
   std::vector<double> ratios, smallRatios;
   for (int round = 0; round < kRounds; round++) {
     const double ours = TimeOurs(texts, large);
@@ -162,16 +173,20 @@ int main() {
       const FindCost cost = TimeFind(tables[s], ids[s]);
       hit[s].push_back(cost.hitNanoseconds);
       miss[s].push_back(cost.missNanoseconds);
+      scanHit[s].push_back(cost.scanHitNanoseconds);
+      scanMiss[s].push_back(cost.scanMissNanoseconds);
     }
   }
   const double call = Median(fullPath);
   printf("one GetFullPathNameA call: %.0f ns\n", call);
   for (int s = 0; s < 4; s++) {
     printf(
-        "Find in %5d folders: hit %6.0f ns, miss (whole scan) %6.0f ns = %5.2f GetFullPathNameA "
-        "calls\n",
-        sizes[s], Median(hit[s]), Median(miss[s]), Median(miss[s]) / call);
+        "Find in %5d folders: hit %6.0f ns, miss %6.0f ns = %5.3f GetFullPathNameA calls; the "
+        "scan: hit %6.0f ns, miss %6.0f ns = %5.2f calls\n",
+        sizes[s], Median(hit[s]), Median(miss[s]), Median(miss[s]) / call, Median(scanHit[s]),
+        Median(scanMiss[s]), Median(scanMiss[s]) / call);
   }
+  const double largeMiss = Median(miss[3]) / call;
   for (DirectoryMgr* table : tables) table->Destroy();
   large->Destroy();
   small->Destroy();
@@ -179,7 +194,9 @@ int main() {
          smallTexts.size(), Median(smallRatios));
   printf("parse + compose %zu paths (depth 3-8, 400 folders) / GetFullPathNameA alone: %.2fx\n",
          texts.size(), Median(ratios));
-  printf("summary: parse + compose / GetFullPathNameA, 30 folders %.2fx, 400 folders %.2fx\n",
-         Median(smallRatios), Median(ratios));
+  printf(
+      "summary: parse + compose / GetFullPathNameA, 30 folders %.2fx, 400 folders %.2fx; Find miss "
+      "at %d folders %.3f GetFullPathNameA calls (target <= 0.1)\n",
+      Median(smallRatios), Median(ratios), sizes[3], largeMiss);
   return 0;
 }

@@ -157,3 +157,46 @@ TEST_F(PathRefusals, ListDirectoryLeavesTheListAsItWas) {
       });
   EXPECT_GT(rounds, 6) << "the pattern, the working path, and two pieces for each entry";
 }
+
+// Add under refusals, on an empty table, in the middle of the index's room and where the index
+// must grow: the entry, its name and the index's new block may each be refused, and a refused
+// Add leaves the table, its index and the heaps as they were.
+TEST_F(PathRefusals, AddLeavesTheTableAndItsIndexAsTheyWere) {
+  for (const int32_t before : {0, 4, 7, 8, 40}) {
+    FreshTable();
+    DirectoryMgr* const table = holder->manager;
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < before; i++) {
+      const int32_t parent = ids.empty() ? 0 : ids[static_cast<size_t>(i) / 2];
+      ids.push_back(table->Add(3, parent, CString(("Folder" + std::to_string(i)).c_str())));
+    }
+    const int32_t count = table->Count();
+    const int32_t size = table->indexSize;
+    const int32_t baseline = LivePieces();
+    int32_t added = -1;
+    const int32_t rounds = SweepRefusals(
+        *manager, [&] { added = table->Add(3, 0, CString("New")); },
+        [&](int32_t n, int32_t code) {
+          const std::string row = Row(("Add after " + std::to_string(before)).c_str(), n);
+          if (code != 0) {
+            EXPECT_EQ(code, 1058) << row;
+            EXPECT_EQ(table->indexSize, size) << row;
+            EXPECT_EQ(table->indexedCount, before > 0 ? count : 0) << row;
+            EXPECT_EQ(table->Find(3, 0, CString("new")), -1) << row;
+            // The first Add may leave the root placeholder it made (and the entries' array).
+            if (before > 0) {
+              EXPECT_EQ(table->Count(), count) << row;
+              EXPECT_EQ(LivePieces(), baseline) << row;
+            }
+          } else {
+            EXPECT_EQ(table->Find(3, 0, CString("NEW")), added) << row;
+          }
+          for (int32_t i = 0; i < before; i++) {
+            const CString name(("folder" + std::to_string(i)).c_str());
+            const int32_t parent = table->EntryParent(ids[static_cast<size_t>(i)]);
+            EXPECT_EQ(table->Find(3, parent, name), ids[static_cast<size_t>(i)]) << row << " " << i;
+          }
+        });
+    EXPECT_GE(rounds, 2) << before;
+  }
+}
