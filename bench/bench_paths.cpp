@@ -1,6 +1,6 @@
 // Parsing and composing path texts of a realistic folder tree against GetFullPathNameA alone on
-// the same texts, and the cost of the directory table's Find (its index, and the linear scan
-// behind it) as the table grows.
+// the same texts, the cost of the directory table's Find (its index, and the linear scan behind
+// it) as the table grows, and the existence probe against the platform's candidate calls.
 #include "ExceptHandler.h"
 #include "udatamgr.h"
 #include "ufilew.h"
@@ -147,6 +147,55 @@ FindCost TimeFind(DirectoryMgr* table, const std::vector<int32_t>& ids) {
   return cost;
 }
 
+// The existence probe of one text through each candidate call, and through PathName::Exists.
+int32_t ByFindFirst(const char* text) {
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(text, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
+}
+
+int32_t ByAttributes(const char* text) {
+  const DWORD attributes = GetFileAttributesA(text);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
+}
+
+int32_t ByAttributesEx(const char* text) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(text, GetFileExInfoStandard, &data)) return 0;
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 2;
+}
+
+struct ProbeTimes {
+  std::vector<double> findFirst, attributes, attributesEx, exists, ratios;
+};
+
+// Microseconds per probe of `text` by each way, `count` probes each, interleaved.
+void TimeProbes(const std::string& text, int count, ProbeTimes* times) {
+  const PathName path = [&] {
+    PathName parsed;
+    parsed.SetText(CString(text.c_str()));
+    return parsed;
+  }();
+  double start = Seconds();
+  for (int i = 0; i < count; i++) gSink = gSink + static_cast<size_t>(ByFindFirst(text.c_str()));
+  const double findFirst = (Seconds() - start) / count * 1e6;
+  start = Seconds();
+  for (int i = 0; i < count; i++) gSink = gSink + static_cast<size_t>(ByAttributes(text.c_str()));
+  times->attributes.push_back((Seconds() - start) / count * 1e6);
+  start = Seconds();
+  for (int i = 0; i < count; i++) gSink = gSink + static_cast<size_t>(ByAttributesEx(text.c_str()));
+  times->attributesEx.push_back((Seconds() - start) / count * 1e6);
+  start = Seconds();
+  for (int i = 0; i < count; i++) gSink = gSink + static_cast<size_t>(path.Exists());
+  const double exists = (Seconds() - start) / count * 1e6;
+  times->findFirst.push_back(findFirst);
+  times->exists.push_back(exists);
+  times->ratios.push_back(exists / findFirst);
+}
+
 }  // namespace
 
 int main() {
@@ -194,9 +243,48 @@ int main() {
          smallTexts.size(), Median(smallRatios));
   printf("parse + compose %zu paths (depth 3-8, 400 folders) / GetFullPathNameA alone: %.2fx\n",
          texts.size(), Median(ratios));
+
+  // A folder of 200 files beside a sub-folder, as the program's folders are: a present file, the
+  // sub-folder and a missing name.
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof(temp), temp);
+  const std::string folder =
+      std::string(temp) + "qvbench_probe_" + std::to_string(GetCurrentProcessId()) + "\\";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  CreateDirectoryA((folder + "Sub").c_str(), nullptr);
+  for (int i = 0; i < 200; i++) {
+    const std::string file = folder + "file" + std::to_string(i) + ".dll";
+    CloseHandle(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  const struct {
+    const char* what;
+    std::string text;
+  } probes[] = {{"present file", folder + "file150.dll"},
+                {"present folder", folder + "Sub"},
+                {"missing name", folder + "absent.dll"}};
+  ProbeTimes probeTimes[3];
+  for (int round = 0; round < kRounds; round++) {
+    for (int p = 0; p < 3; p++) TimeProbes(probes[p].text, 50, &probeTimes[p]);
+  }
+  for (int p = 0; p < 3; p++) {
+    const ProbeTimes& t = probeTimes[p];
+    printf(
+        "existence probe, %-14s: FindFirstFileA %7.1f us, GetFileAttributesA %7.1f us, "
+        "GetFileAttributesExA %7.1f us, PathName::Exists %7.1f us = %.3fx FindFirstFileA\n",
+        probes[p].what, Median(t.findFirst), Median(t.attributes), Median(t.attributesEx),
+        Median(t.exists), Median(t.ratios));
+  }
+  for (int i = 0; i < 200; i++) DeleteFileA((folder + "file" + std::to_string(i) + ".dll").c_str());
+  RemoveDirectoryA((folder + "Sub").c_str());
+  RemoveDirectoryA(folder.c_str());
+
   printf(
       "summary: parse + compose / GetFullPathNameA, 30 folders %.2fx, 400 folders %.2fx; Find miss "
-      "at %d folders %.3f GetFullPathNameA calls (target <= 0.1)\n",
-      Median(smallRatios), Median(ratios), sizes[3], largeMiss);
+      "at %d folders %.3f GetFullPathNameA calls (target <= 0.1); Exists / FindFirstFileA, present "
+      "file %.3fx, folder %.3fx, missing %.3fx (no target: the preload benchmark's in-process time "
+      "is the figure)\n",
+      Median(smallRatios), Median(ratios), sizes[3], largeMiss, Median(probeTimes[0].ratios),
+      Median(probeTimes[1].ratios), Median(probeTimes[2].ratios));
   return 0;
 }
