@@ -20,11 +20,15 @@ class DirectoryMgr : public NamedObject {
   static DirectoryMgr* Instance();
 
   // The id of the entry (drive, parent, name), names compared ignoring ASCII case; the parent
-  // itself for an empty name; -1 when there is none. Scans from the newest entry down to
-  // parent + 1, since children always come after their parent.
+  // itself for an empty name; -1 when there is none. Of equal entries (only Add makes them) the
+  // newest. Answered by the index when it accounts for every entry, else by ScanFind.
   int32_t Find(int16_t drive, int32_t parent, const CString& name) const;
+  // The same answer from the entries alone: from the newest entry down to parent + 1, since
+  // children always come after their parent.
+  int32_t ScanFind(int16_t drive, int32_t parent, const CString& name) const;
   // Appends the entry (after the root placeholder, on an empty table) and answers its id. 1008
   // for an empty name or a parent that is not in the table: the chains must end at the root.
+  // 1058 when the entry or the index's room for it cannot be had; the table is then as it was.
   int32_t Add(int16_t drive, int32_t parent, const CString& name);
   int32_t Intern(int16_t drive, int32_t parent, const CString& name);
   // The same for a component given as `length` bytes of `text`, as the parser meets them.
@@ -47,9 +51,20 @@ class DirectoryMgr : public NamedObject {
   int32_t prefixLength;
   int32_t cachedDirectory;
   int16_t cachedDrive;
+  // The index in front of the scan: indexSize cells (0 or a power of two, at most half of them
+  // used), each 0 for free or the id of an entry, placed by linear probing from the hash of
+  // (drive, parent, name in ASCII capitals); of equal entries the newest holds the cell. It
+  // accounts for entries 1 .. indexedCount - 1; when entries were added other than by Add,
+  // indexedCount falls behind Count, Find scans and the next Add rebuilds the index.
+  int32_t* indexCells;
+  int32_t indexSize;
+  int32_t indexedCount;
 
  private:
   int32_t FindSpan(int16_t drive, int32_t parent, const char* text, int32_t length) const;
+  int32_t ScanSpan(int16_t drive, int32_t parent, const char* text, int32_t length) const;
+  int32_t IndexSizeFor(int32_t entryCount) const;
+  void InstallIndex(int32_t* cells, int32_t size);
   int32_t FolderTextLength(int32_t id) const;
   void WriteFolderText(char* text, int32_t length, int32_t id) const;
   const PathName& Entry(int32_t id) const;

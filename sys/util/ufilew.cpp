@@ -215,11 +215,36 @@ bool PathName::Equals(const PathName& other) const {
          SameFileName(name.CStr(), other.name.CStr());
 }
 
+// Bytes are looked at one by one: the trail byte of a double-byte character taken for a
+// separator only shortens the last component, and a suffix of a component made of dots and
+// blanks is one too, so the answer errs towards FindFirstFileA.
+bool PathName::ProbesByAttributes() const {
+  if (drive == -1 || name.IsEmpty()) return false;
+  bool onlyDotsAndBlanks = true;
+  for (const char* at = name.CStr(); *at; at++) {
+    const char c = *at;
+    if (strchr("*?<>\":", c)) return false;
+    if (IsSeparator(c)) {
+      onlyDotsAndBlanks = true;
+    } else if (c != '.' && c != ' ') {
+      onlyDotsAndBlanks = false;
+    }
+  }
+  return !onlyDotsAndBlanks;
+}
+
 int32_t PathName::Exists() const {
   if (directory == 0 && name.IsEmpty()) return kPathDirectory;
+  const CString text = Text();
+  if (ProbesByAttributes()) {
+    // INVALID_FILE_ATTRIBUTES for every failure, as FindFirstFileA's invalid handle below.
+    const DWORD attributes = GetFileAttributesA(text.CStr());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kPathMissing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kPathDirectory : kPathFile;
+  }
   WIN32_FIND_DATAA found;
   // Any failure (missing, bad name, no access, a text ending in a backslash) is "missing".
-  const HANDLE search = FindFirstFileA(Text().CStr(), &found);
+  const HANDLE search = FindFirstFileA(text.CStr(), &found);
   if (search == INVALID_HANDLE_VALUE) return kPathMissing;
   FindClose(search);
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kPathDirectory : kPathFile;

@@ -45,8 +45,18 @@ class PathName : public UnwindObject {
   // Same drive and directory id, names equal ignoring the case of ASCII letters.
   bool Equals(const PathName& other) const;
   // kPathMissing, kPathDirectory or kPathFile. A path ending in a backslash probes as missing,
-  // except a drive root, which counts as a folder without touching the file system.
+  // except a drive root, which counts as a folder without touching the file system. What
+  // FindFirstFileA finds; asked of GetFileAttributesA where ProbesByAttributes says so.
   int32_t Exists() const;
+  // Whether GetFileAttributesA answers for this path as FindFirstFileA does, at a fraction of
+  // the cost (under Wine one look-up of the name instead of a listing of its folder). Not for an
+  // empty name (the text ends in a backslash: no entry for FindFirstFileA, a folder for
+  // GetFileAttributesA); a name with a wildcard (* ? and the forms < > "), or a ':' (a stream);
+  // a name whose last component is empty or only dots and blanks, which the platform strips
+  // down to a folder or a root ("C:\." finds nothing, but is a folder to GetFileAttributesA);
+  // nor a path without a drive letter: "\\?\" texts keep their trailing dots for one call and
+  // not the other, and shares are more than the tests can try.
+  bool ProbesByAttributes() const;
   // The directory id of the folder the name denotes inside the directory; 1097 unless that is
   // an existing folder.
   int32_t NameAsDirectory() const;

@@ -132,6 +132,99 @@ TEST_F(DirectoryTable, AcceptedRefusalOfABadIdReadsTheRoot) {
   EXPECT_EQ(table->Count(), 2);
 }
 
+// The index and the scan side by side over a seeded table of awkward names: both cases of
+// letters, punctuation, hyphens and apostrophes, control characters, bytes above 127 (which
+// must not fold), embedded NULs, empty names; duplicates made with Add, entries appended around
+// Add, and parents outside the table.
+TEST_F(DirectoryTable, IndexAnswersAsTheScanOverAwkwardNames) {
+  uint32_t state = 20041;
+  auto next = [&](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  const char kPieces[] = "aAzZmM09-'._ ~!#$%&()+,;=@[]^`{}\x01\x1f\x7f\x80\xa0\xc9\xe9\xff";
+  const int kPieceCount = static_cast<int>(sizeof(kPieces)) - 1;
+  std::vector<std::string> pool = {"",
+                                   "Windows",
+                                   "WINDOWS",
+                                   "O'Brien",
+                                   "o'brien",
+                                   "-",
+                                   "--",
+                                   "'",
+                                   std::string("a\0b", 3),
+                                   std::string("a\0c", 3),
+                                   "\xc9t\xe9",
+                                   "\xe9t\xe9",
+                                   "Program Files",
+                                   "program files"};
+  while (pool.size() < 120) {
+    std::string name;
+    for (uint32_t n = 1 + next(6); n > 0; n--) name += kPieces[next(kPieceCount)];
+    pool.push_back(name);
+  }
+  // A name of the pool with each ASCII letter in a case of its own.
+  auto spelled = [&](const std::string& name) {
+    std::string text = name;
+    for (char& c : text) {
+      if (next(2) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (next(2) && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return CString(text.data(), static_cast<int32_t>(text.size()));
+  };
+  const int16_t drives[] = {-1, 0, 3, 4};
+  int32_t compared = 0, found = 0;
+  for (int step = 0; step < 1500; step++) {
+    const int16_t drive = drives[next(4)];
+    const int32_t parent = table->Count() > 0 ? static_cast<int32_t>(next(table->Count())) : 0;
+    const CString name = spelled(pool[next(static_cast<uint32_t>(pool.size()))]);
+    switch (next(8)) {
+      case 0:
+        // A duplicate of an entry, respelled: the newest of equals must answer.
+        if (table->Count() > 1) {
+          const PathName entry = *table->entries.ItemAt(1 + next(table->Count() - 1));
+          table->Add(entry.drive, entry.directory,
+                     spelled(std::string(entry.name.CStr(), entry.name.Length())));
+        }
+        break;
+      case 1:
+        // Around Add, as no caller should: Find must fall back to the scan until Add catches up.
+        if (!name.IsEmpty() && table->Count() > 0) {
+          table->entries.InsertItems(table->Count(), 1)->Set(drive, parent, name);
+        }
+        break;
+      default:
+        table->Intern(drive, parent, name);
+        break;
+    }
+    for (int query = 0; query < 8; query++) {
+      int16_t d = drives[next(4)];
+      int32_t p = static_cast<int32_t>(next(table->Count() + 4)) - 2;
+      CString n = spelled(pool[next(static_cast<uint32_t>(pool.size()))]);
+      // Mostly an entry of the table respelled, or one field of it changed: hits and near misses.
+      const uint32_t kind = next(4);
+      if (kind > 0 && table->Count() > 1) {
+        const PathName& entry = *table->entries.ItemAt(1 + next(table->Count() - 1));
+        d = kind == 2 ? drives[next(4)] : entry.drive;
+        p = kind == 3 ? entry.directory + static_cast<int32_t>(next(3)) - 1 : entry.directory;
+        n = spelled(std::string(entry.name.CStr(), entry.name.Length()));
+      }
+      const int32_t expected = table->ScanFind(d, p, n);
+      ASSERT_EQ(table->Find(d, p, n), expected)
+          << "step " << step << ": drive " << d << ", parent " << p << ", name \""
+          << std::string(n.CStr(), n.Length()) << "\"";
+      compared++;
+      if (expected > 0 && !n.IsEmpty()) found++;
+    }
+  }
+  // Hits and misses both in numbers; and the next Add brings the index up to the table again.
+  EXPECT_GT(found, compared / 20);
+  EXPECT_GT(table->Count(), 500);
+  const int32_t last = table->Add(3, 0, CString("Last"));
+  EXPECT_EQ(table->indexedCount, table->Count());
+  EXPECT_EQ(table->Find(3, 0, CString("LAST")), last);
+}
+
 TEST_F(DirectoryTable, PathTextReusesThePrefixAndLeavesEarlierResultsAlone) {
   const int32_t windows = table->Intern(3, 0, CString("Windows"));
   const CString first = table->PathText(3, windows, CString("win.ini"));

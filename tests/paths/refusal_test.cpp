@@ -1,6 +1,7 @@
 // Paths under refused allocations: parsing, composing and listing, with the n-th request refused
 // for n = 1, 2, ... until the operation completes, must raise 1058, leave the path, the list and
 // the directory table's text cache usable and as they were, and leave nothing behind.
+#include "accepted_errors.h"
 #include "clist.h"
 #include "failing_memmgr.h"
 #include "pathtest.h"
@@ -156,4 +157,91 @@ TEST_F(PathRefusals, ListDirectoryLeavesTheListAsItWas) {
         EXPECT_EQ(LivePieces(), baseline) << row;
       });
   EXPECT_GT(rounds, 6) << "the pattern, the working path, and two pieces for each entry";
+}
+
+// Add under refusals, on an empty table, in the middle of the index's room and where the index
+// must grow: the entry, its name and the index's new block may each be refused, and a refused
+// Add leaves the table, its index and the heaps as they were.
+TEST_F(PathRefusals, AddLeavesTheTableAndItsIndexAsTheyWere) {
+  for (const int32_t before : {0, 4, 7, 8, 40}) {
+    FreshTable();
+    DirectoryMgr* const table = holder->manager;
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < before; i++) {
+      const int32_t parent = ids.empty() ? 0 : ids[static_cast<size_t>(i) / 2];
+      ids.push_back(table->Add(3, parent, CString(("Folder" + std::to_string(i)).c_str())));
+    }
+    const int32_t count = table->Count();
+    const int32_t size = table->indexSize;
+    const int32_t baseline = LivePieces();
+    int32_t added = -1;
+    const int32_t rounds = SweepRefusals(
+        *manager, [&] { added = table->Add(3, 0, CString("New")); },
+        [&](int32_t n, int32_t code) {
+          const std::string row = Row(("Add after " + std::to_string(before)).c_str(), n);
+          if (code != 0) {
+            EXPECT_EQ(code, 1058) << row;
+            EXPECT_EQ(table->indexSize, size) << row;
+            EXPECT_EQ(table->indexedCount, before > 0 ? count : 0) << row;
+            EXPECT_EQ(table->Find(3, 0, CString("new")), -1) << row;
+            // The first Add may leave the root placeholder it made (and the entries' array).
+            if (before > 0) {
+              EXPECT_EQ(table->Count(), count) << row;
+              EXPECT_EQ(LivePieces(), baseline) << row;
+            }
+          } else {
+            EXPECT_EQ(table->Find(3, 0, CString("NEW")), added) << row;
+          }
+          for (int32_t i = 0; i < before; i++) {
+            const CString name(("folder" + std::to_string(i)).c_str());
+            const int32_t parent = table->EntryParent(ids[static_cast<size_t>(i)]);
+            EXPECT_EQ(table->Find(3, parent, name), ids[static_cast<size_t>(i)]) << row << " " << i;
+          }
+        });
+    EXPECT_GE(rounds, 2) << before;
+  }
+}
+
+// With no frame open and a hook that accepts the 1058, a refused Add answers -1 and the table
+// and its index stay as they were, where the index grows and where it does not.
+TEST_F(PathRefusals, AcceptedRefusalOfAddAnswersMinusOne) {
+  for (const int32_t before : {4, 7}) {
+    FreshTable();
+    DirectoryMgr* const table = holder->manager;
+    for (int32_t i = 0; i < before; i++)
+      table->Add(3, 0, CString(("F" + std::to_string(i)).c_str()));
+    const int32_t count = table->Count();
+    const int32_t size = table->indexSize;
+    const CString name("New");
+    int32_t refusals = 0;
+    for (int32_t n = 1; n < 100; n++) {
+      manager->RefuseNth(n, FailingMemMgr::kAll);
+      int32_t added = 0;
+      std::vector<int32_t> codes;
+      {
+        AcceptedErrors accepted;
+        added = table->Add(3, 0, name);
+        codes = accepted.Codes();
+      }
+      const bool completed = manager->countdown > 0;
+      manager->RefuseNth(0, 0);
+      const std::string row = Row(("accepted, after " + std::to_string(before)).c_str(), n);
+      if (completed) {
+        EXPECT_TRUE(codes.empty()) << row;
+        EXPECT_EQ(table->Find(3, 0, CString("new")), added) << row;
+        break;
+      }
+      refusals++;
+      // The refusal first; where the entry object was refused, the item vector adds a 1008 for
+      // the place it then reads beyond its items.
+      ASSERT_FALSE(codes.empty()) << row;
+      EXPECT_EQ(codes.front(), 1058) << row;
+      EXPECT_EQ(added, -1) << row;
+      EXPECT_EQ(table->Count(), count) << row;
+      EXPECT_EQ(table->indexSize, size) << row;
+      EXPECT_EQ(table->Find(3, 0, CString("F0")), 1) << row;
+      EXPECT_EQ(table->Find(3, 0, CString("New")), -1) << row;
+    }
+    EXPECT_GE(refusals, 1) << before;
+  }
 }
