@@ -14,8 +14,8 @@ endif()
 # The undefined-behaviour sanitizer in trap mode: a check that fails executes an illegal
 # instruction, so no sanitizer run-time library is linked (this MinGW has none) and the process
 # ends with STATUS_ILLEGAL_INSTRUCTION (0xC000001D) after winedbg's backtrace. Compile options
-# only: given to the linker driver, -fsanitize=undefined asks for the run-time library's spec
-# file. They come after the build type's flags: -O1 compiles the checks in half the time of -O2
+# only: given to the linker driver, -fsanitize=undefined makes it look for the run-time
+# library's files, which this MinGW lacks. They come after the build type's flags: -O1 compiles the checks in half the time of -O2
 # (the object-size checks need the optimiser), and winedbg names functions and lines from DWARF 4
 # line tables, not from DWARF 5. Test code is compiled at -O0, in less than half the time again.
 option(QV_UBSAN "instrument every module with the undefined-behaviour sanitizer (trap mode)" OFF)

@@ -211,7 +211,7 @@ int32_t FormatTokens::NextToken() {
 static const int32_t kKeptPlaceholders = 16;
 
 struct KeptPlaceholder {
-  FieldSpec spec;
+  FieldSpec field;
   int32_t end;           // offset in the text just past the ">"
   int32_t repeatedFlag;  // a flag given twice; raised when the second pass gets here
 };
@@ -226,12 +226,12 @@ struct FormatCall {
   int32_t byteCount[kArgumentCount];
   int32_t fieldType[kArgumentCount];
   uint64_t slots[kArgumentCount];
-  FieldSpec spec;  // placeholders beyond the kept ones, parsed again by the second pass
+  FieldSpec field;  // placeholders beyond the kept ones, parsed again by the second pass
   int32_t keptCount;
   KeptPlaceholder kept[kKeptPlaceholders];
 };
 
-typedef void (*FieldHandler)(MemoryStream& out, FieldSpec& spec, const void* argument);
+typedef void (*FieldHandler)(MemoryStream& out, FieldSpec& field, const void* argument);
 
 struct FieldRow {
   const char* name;
@@ -295,8 +295,8 @@ static void WriteFill(MemoryStream& out, char fill, int32_t count) {
   }
 }
 
-static int32_t Width(const FieldSpec& spec) {
-  return spec.width < kMaxFieldWidth ? spec.width : kMaxFieldWidth;
+static int32_t Width(const FieldSpec& field) {
+  return field.width < kMaxFieldWidth ? field.width : kMaxFieldWidth;
 }
 
 // A field's text with `pad` fill characters in front of it or, when `left`, behind it. When
@@ -324,21 +324,21 @@ static void EmitField(MemoryStream& out, const char* text, int32_t length, char 
 }
 
 // Texts: the fill is "0" with zero fill, else a space, on whichever side the padding goes.
-static void WritePadded(MemoryStream& out, const FieldSpec& spec, const char* text,
+static void WritePadded(MemoryStream& out, const FieldSpec& field, const char* text,
                         int32_t length) {
-  EmitField(out, text, length, (spec.flags & kFieldZeroFill) ? '0' : ' ', Width(spec) - length,
-            (spec.flags & kFieldLeft) != 0);
+  EmitField(out, text, length, (field.flags & kFieldZeroFill) ? '0' : ' ', Width(field) - length,
+            (field.flags & kFieldLeft) != 0);
 }
 
 // "abc" with precision 2 -> "ab"; padded to the width as texts are.
-static void WriteTextField(MemoryStream& out, const FieldSpec& spec, const char* text,
+static void WriteTextField(MemoryStream& out, const FieldSpec& field, const char* text,
                            int32_t length) {
-  if (spec.precision > 0 && spec.precision < length) length = spec.precision;
-  WritePadded(out, spec, text, length);
+  if (field.precision > 0 && field.precision < length) length = field.precision;
+  WritePadded(out, field, text, length);
 }
 
-static void WriteTextField(MemoryStream& out, const FieldSpec& spec, const CString& text) {
-  WriteTextField(out, spec, text.CStr(), text.Length());
+static void WriteTextField(MemoryStream& out, const FieldSpec& field, const CString& text) {
+  WriteTextField(out, field, text.CStr(), text.Length());
 }
 
 // "1234567" -> "1,234,567"; "-123456" -> "-123,456": the locale's separator in front of every
@@ -403,58 +403,58 @@ static int32_t HexText(uint32_t value, char* out) {
 // Integers: grouped with the group flag unless hexadecimal; the precision is ignored.
 // Left-justified, the padding is always spaces; otherwise "0" with zero fill goes in front of
 // everything, a minus sign included: -5 in width 4 -> "00-5".
-static void WriteNumberText(MemoryStream& out, const FieldSpec& spec, const char* text,
+static void WriteNumberText(MemoryStream& out, const FieldSpec& field, const char* text,
                             int32_t length) {
   char grouped[kNumberSize];
-  if ((spec.flags & kFieldGroup) && !(spec.flags & kFieldHex)) {
+  if ((field.flags & kFieldGroup) && !(field.flags & kFieldHex)) {
     length = GroupDigits(text, length, grouped, sizeof(grouped));
     text = grouped;
   }
-  const bool left = (spec.flags & kFieldLeft) != 0;
-  const char fill = !left && (spec.flags & kFieldZeroFill) ? '0' : ' ';
-  EmitField(out, text, length, fill, Width(spec) - length, left);
+  const bool left = (field.flags & kFieldLeft) != 0;
+  const char fill = !left && (field.flags & kFieldZeroFill) ? '0' : ' ';
+  EmitField(out, text, length, fill, Width(field) - length, left);
 }
 
-static void WriteDecimal(MemoryStream& out, const FieldSpec& spec, int32_t value) {
+static void WriteDecimal(MemoryStream& out, const FieldSpec& field, int32_t value) {
   char text[kNumberSize];
   const int32_t length = DecimalText(value, text);
-  WriteNumberText(out, spec, text, length);
+  WriteNumberText(out, field, text, length);
 }
 
-static void DecimalField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteDecimal(out, spec, ArgInt(argument));
+static void DecimalField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteDecimal(out, field, ArgInt(argument));
 }
 
-static void HexField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  spec.flags |= kFieldHex;
+static void HexField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  field.flags |= kFieldHex;
   char text[kNumberSize];
   const int32_t length = HexText(static_cast<uint32_t>(ArgInt(argument)), text);
-  WriteNumberText(out, spec, text, length);
+  WriteNumberText(out, field, text, length);
 }
 
 // A null pointer prints as the empty text (padding still applies), and so does any value in
 // the lowest 64 KB. With a precision only that many characters are looked at, so a long text
 // is not measured in full.
-static void TextField(MemoryStream& out, FieldSpec& spec, const void* argument) {
+static void TextField(MemoryStream& out, FieldSpec& field, const void* argument) {
   const char* text = static_cast<const char*>(ArgPointer(argument));
   if (!text) text = "";
-  const int32_t length = spec.precision > 0 ? static_cast<int32_t>(strnlen(text, spec.precision))
-                                            : static_cast<int32_t>(strlen(text));
-  WriteTextField(out, spec, text, length);
+  const int32_t length = field.precision > 0 ? static_cast<int32_t>(strnlen(text, field.precision))
+                                             : static_cast<int32_t>(strlen(text));
+  WriteTextField(out, field, text, length);
 }
 
-static void MessageField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteTextField(out, spec, MessageText(ArgInt(argument)));
+static void MessageField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteTextField(out, field, MessageText(ArgInt(argument)));
 }
 
 // "12." for 12.25 without precision, "3.14" for 3.14159 with precision 2: the fixed-point text
 // with the locale's sign and separator. Padded as texts are; the precision does not cut it.
-static void WriteFloat(MemoryStream& out, FieldSpec& spec, double value) {
-  const int32_t fraction = spec.precision < 15 ? spec.precision : 15;
+static void WriteFloat(MemoryStream& out, FieldSpec& field, double value) {
+  const int32_t fraction = field.precision < 15 ? field.precision : 15;
   char text[kFloatTextSize];
   FloatToText(value, text, fraction, fraction);
   int32_t length = static_cast<int32_t>(strnlen(text, sizeof(text)));
-  if (spec.flags & kFieldGroup) {
+  if (field.flags & kFieldGroup) {
     char grouped[kGroupedSize];
     const CString separator = GetDecimalSeparator();
     const char* point = strchr(text, separator.CStr()[0]);
@@ -465,146 +465,146 @@ static void WriteFloat(MemoryStream& out, FieldSpec& spec, double value) {
       memcpy(grouped + n, text + whole, rest + 1);
       n += rest;
     }
-    WritePadded(out, spec, grouped, n);
+    WritePadded(out, field, grouped, n);
     return;
   }
-  WritePadded(out, spec, text, length);
+  WritePadded(out, field, text, length);
 }
 
 // "f" holds a single-precision bit pattern in its 32-bit argument.
-static void FloatField(MemoryStream& out, FieldSpec& spec, const void* argument) {
+static void FloatField(MemoryStream& out, FieldSpec& field, const void* argument) {
   float value;
   memcpy(&value, argument, sizeof(value));
-  WriteFloat(out, spec, static_cast<double>(value));
+  WriteFloat(out, field, static_cast<double>(value));
 }
 
-static void DoubleField(MemoryStream& out, FieldSpec& spec, const void* argument) {
+static void DoubleField(MemoryStream& out, FieldSpec& field, const void* argument) {
   double value;
   memcpy(&value, argument, sizeof(value));
-  WriteFloat(out, spec, value);
+  WriteFloat(out, field, value);
 }
 
 // A null DateTime pointer prints as the empty text.
-static void WriteDate(MemoryStream& out, FieldSpec& spec, const void* argument,
+static void WriteDate(MemoryStream& out, FieldSpec& field, const void* argument,
                       CString (DateTime::*text)() const) {
   const DateTime* date = static_cast<const DateTime*>(ArgPointer(argument));
-  WriteTextField(out, spec, date ? (date->*text)() : CString());
+  WriteTextField(out, field, date ? (date->*text)() : CString());
 }
 
-static void ShortDateField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteDate(out, spec, argument, &DateTime::ShortDate);
+static void ShortDateField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteDate(out, field, argument, &DateTime::ShortDate);
 }
 
-static void ShortTimeField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteDate(out, spec, argument, &DateTime::ShortTime);
+static void ShortTimeField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteDate(out, field, argument, &DateTime::ShortTime);
 }
 
-static void MediumDateField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteDate(out, spec, argument, &DateTime::MediumDate);
+static void MediumDateField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteDate(out, field, argument, &DateTime::MediumDate);
 }
 
-static void LongDateField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteDate(out, spec, argument, &DateTime::LongDate);
+static void LongDateField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteDate(out, field, argument, &DateTime::LongDate);
 }
 
-static void LongTimeField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteDate(out, spec, argument, &DateTime::LongTime);
+static void LongTimeField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteDate(out, field, argument, &DateTime::LongTime);
 }
 
-static void ShortDayField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteTextField(out, spec, GetDayName(ArgInt(argument), 1));
+static void ShortDayField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteTextField(out, field, GetDayName(ArgInt(argument), 1));
 }
 
-static void DayField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteTextField(out, spec, GetDayName(ArgInt(argument), 0));
+static void DayField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteTextField(out, field, GetDayName(ArgInt(argument), 0));
 }
 
-static void ShortMonthField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteTextField(out, spec, GetMonthName(ArgInt(argument), 1));
+static void ShortMonthField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteTextField(out, field, GetMonthName(ArgInt(argument), 1));
 }
 
-static void MonthField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteTextField(out, spec, GetMonthName(ArgInt(argument), 0));
+static void MonthField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteTextField(out, field, GetMonthName(ArgInt(argument), 0));
 }
 
 // 2004 -> "04": the signed remainder by 100, always zero-filled to at least two places.
-static void TwoDigitYearField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  spec.flags |= kFieldZeroFill;
-  if (spec.width < 2) spec.width = 2;
-  WriteDecimal(out, spec, ArgInt(argument) % 100);
+static void TwoDigitYearField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  field.flags |= kFieldZeroFill;
+  if (field.width < 2) field.width = 2;
+  WriteDecimal(out, field, ArgInt(argument) % 100);
 }
 
 // 0 and 12 -> "12", 13 -> "1".
-static void TwelveHourField(MemoryStream& out, FieldSpec& spec, const void* argument) {
+static void TwelveHourField(MemoryStream& out, FieldSpec& field, const void* argument) {
   const int32_t hour = ArgInt(argument) % 12;
-  WriteDecimal(out, spec, hour == 0 ? 12 : hour);
+  WriteDecimal(out, field, hour == 0 ? 12 : hour);
 }
 
-static void TimeMarkerField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  WriteTextField(out, spec, GetTimeMarker(ArgInt(argument)));
+static void TimeMarkerField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  WriteTextField(out, field, GetTimeMarker(ArgInt(argument)));
 }
 
 // The low byte is all that was taken; a NUL character prints as the empty text.
-static void CharField(MemoryStream& out, FieldSpec& spec, const void* argument) {
+static void CharField(MemoryStream& out, FieldSpec& field, const void* argument) {
   const char c = static_cast<char>(ArgInt(argument) & 0xFF);
-  WriteTextField(out, spec, &c, c ? 1 : 0);
+  WriteTextField(out, field, &c, c ? 1 : 0);
 }
 
-static void OneOfField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  const char* text = ArgInt(argument) != 0 ? spec.second : spec.first;
-  WriteTextField(out, spec, text, static_cast<int32_t>(strlen(text)));
+static void OneOfField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  const char* text = ArgInt(argument) != 0 ? field.second : field.first;
+  WriteTextField(out, field, text, static_cast<int32_t>(strlen(text)));
 }
 
-static void PluralField(MemoryStream& out, FieldSpec& spec, const void* argument) {
-  const char* text = ArgInt(argument) == 1 ? spec.first : spec.second;
-  WriteTextField(out, spec, text, static_cast<int32_t>(strlen(text)));
+static void PluralField(MemoryStream& out, FieldSpec& field, const void* argument) {
+  const char* text = ArgInt(argument) == 1 ? field.first : field.second;
+  WriteTextField(out, field, text, static_cast<int32_t>(strlen(text)));
 }
 
 // Above 10 a number; 10 or less (negative values too) the text of message 1008 + value.
-static void NumberWordField(MemoryStream& out, FieldSpec& spec, const void* argument) {
+static void NumberWordField(MemoryStream& out, FieldSpec& field, const void* argument) {
   const int32_t value = ArgInt(argument);
   if (value > 10) {
-    WriteDecimal(out, spec, value);
+    WriteDecimal(out, field, value);
     return;
   }
   const int32_t number =
       static_cast<int32_t>(static_cast<uint32_t>(kErrBadArgument) + static_cast<uint32_t>(value));
-  WriteTextField(out, spec, MessageText(number));
+  WriteTextField(out, field, MessageText(number));
 }
 
-static void AppNameField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, GetAppName());
+static void AppNameField(MemoryStream& out, FieldSpec& field, const void*) {
+  WriteTextField(out, field, GetAppName());
 }
 
-static void AppVersionField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, GetAppVersion());
+static void AppVersionField(MemoryStream& out, FieldSpec& field, const void*) {
+  WriteTextField(out, field, GetAppVersion());
 }
 
-static void OemVendorField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, GetOemVendor());
+static void OemVendorField(MemoryStream& out, FieldSpec& field, const void*) {
+  WriteTextField(out, field, GetOemVendor());
 }
 
-static void AppLocaleField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, AppLocale());
+static void AppLocaleField(MemoryStream& out, FieldSpec& field, const void*) {
+  WriteTextField(out, field, AppLocale());
 }
 
-static void AppLocaleNameField(MemoryStream& out, FieldSpec& spec, const void*) {
-  WriteTextField(out, spec, GetLanguageName(AppLocale()));
+static void AppLocaleNameField(MemoryStream& out, FieldSpec& field, const void*) {
+  WriteTextField(out, field, GetLanguageName(AppLocale()));
 }
 
-static void BuildYearField(MemoryStream& out, FieldSpec& spec, const void*) {
+static void BuildYearField(MemoryStream& out, FieldSpec& field, const void*) {
   const DateTime built = GetBuildTime();
-  WriteDecimal(out, spec, built.year);
+  WriteDecimal(out, field, built.year);
 }
 
-static void BuildDateField(MemoryStream& out, FieldSpec& spec, const void*) {
+static void BuildDateField(MemoryStream& out, FieldSpec& field, const void*) {
   const DateTime built = GetBuildTime();
-  WriteTextField(out, spec, built.LongDate());
+  WriteTextField(out, field, built.LongDate());
 }
 
-static void BuildTimeField(MemoryStream& out, FieldSpec& spec, const void*) {
+static void BuildTimeField(MemoryStream& out, FieldSpec& field, const void*) {
   const DateTime built = GetBuildTime();
-  WriteTextField(out, spec, built.LongTime());
+  WriteTextField(out, field, built.LongTime());
 }
 
 #define QV_FIELD(name, bytes, handler) {name, sizeof(name) - 1, bytes, handler}
@@ -743,41 +743,41 @@ static int32_t TokenNumber(const FormatTokens& tokens) {
 // has been written: the first pass only notes it.
 static void FlagAction(TokenSource& source, void* context) {
   FormatCall& call = CallOf(context);
-  FieldSpec& spec = *call.target;
+  FieldSpec& field = *call.target;
   const int32_t cls = TokensOf(source).tokenClass;
   const uint32_t bit = cls == kTokenComma   ? kFieldGroup
                        : cls == kTokenMinus ? kFieldLeft
                                             : kFieldNoOutput;
-  if (spec.flags & bit) {
+  if (field.flags & bit) {
     if (!call.secondPass) {
       call.repeatedFlag = static_cast<int32_t>(bit);
       return;
     }
     QV_RAISE_RETURN(kErrFormatBad, static_cast<int32_t>(bit));
   }
-  spec.flags |= bit;
+  field.flags |= bit;
 }
 
 static void ArgumentAction(TokenSource& source, void* context) {
-  FieldSpec& spec = SpecOf(context);
+  FieldSpec& field = SpecOf(context);
   const FormatTokens& tokens = TokensOf(source);
   if (tokens.tokenClass == kTokenStar) {
-    spec.argIndex = -1;
+    field.argIndex = -1;
     return;
   }
   const int32_t number = TokenNumber(tokens);
   if (number >= kArgumentCount) QV_RAISE_RETURN(kErrArgumentNumber, number);
-  spec.argIndex = number;
+  field.argIndex = number;
 }
 
 static void NameAction(TokenSource& source, void* context) {
   FormatCall& call = CallOf(context);
-  FieldSpec& spec = *call.target;
+  FieldSpec& field = *call.target;
   const FormatTokens& tokens = TokensOf(source);
   const int32_t row = FindField(tokens.token, tokens.length);
   if (row < 0) QV_RAISE_RETURN(kErrFormatBad, 0);
-  spec.fieldType = row;
-  const int32_t argIndex = spec.argIndex;
+  field.fieldType = row;
+  const int32_t argIndex = field.argIndex;
   if (argIndex >= 0 && argIndex < kArgumentCount) {
     call.usedNumbers |= 1u << argIndex;
     call.byteCount[argIndex] = kFields[row].bytes;
@@ -786,11 +786,11 @@ static void NameAction(TokenSource& source, void* context) {
 }
 
 static void WidthAction(TokenSource& source, void* context) {
-  FieldSpec& spec = SpecOf(context);
+  FieldSpec& field = SpecOf(context);
   const FormatTokens& tokens = TokensOf(source);
   const int32_t width = TokenNumber(tokens);
-  spec.width = width < kMaxFieldWidth ? width : kMaxFieldWidth;
-  if (tokens.token[0] == '0') spec.flags |= kFieldZeroFill;
+  field.width = width < kMaxFieldWidth ? width : kMaxFieldWidth;
+  if (tokens.token[0] == '0') field.flags |= kFieldZeroFill;
 }
 
 static void PrecisionAction(TokenSource& source, void* context) {
@@ -800,19 +800,19 @@ static void PrecisionAction(TokenSource& source, void* context) {
 // "/no/yes/": every token up to the next "/" goes to `first`, up to the one after to `second`,
 // each cut at 31 characters. A text that ends in here raises 1008 from the stream.
 static void AlternativesAction(TokenSource& source, void* context) {
-  FieldSpec& spec = SpecOf(context);
+  FieldSpec& field = SpecOf(context);
   FormatTokens& tokens = TokensOf(source);
-  spec.first[0] = '\0';
-  spec.second[0] = '\0';
-  char* target = spec.first;
+  field.first[0] = '\0';
+  field.second[0] = '\0';
+  char* target = field.first;
   int32_t used = 0;
   for (;;) {
     const bool atEnd = tokens.AtEnd() != 0;
     const int32_t cls = tokens.Next();
     if (atEnd) return;  // an error hook accepted the read past the end
     if (cls == kTokenSlash) {
-      if (target == spec.second) return;
-      target = spec.second;
+      if (target == field.second) return;
+      target = field.second;
       used = 0;
       continue;
     }
@@ -842,18 +842,18 @@ class PlaceholderTable final : public StateTable {
   }
 };
 
-// Parses the placeholder whose "<" was just read into `spec`. A text that ends before the ">"
+// Parses the placeholder whose "<" was just read into `field`. A text that ends before the ">"
 // is refused with 1011, like any other token the table does not allow there: an incomplete
 // placeholder never reaches its field. Answers whether the placeholder is complete.
-static bool ParsePlaceholder(FormatCall& call, FormatTokens& tokens, FieldSpec& spec) {
-  spec.argIndex = -1;
-  spec.fieldType = -1;
-  spec.width = 0;
-  spec.precision = 0;
-  spec.flags = 0;
-  spec.first[0] = '\0';
-  spec.second[0] = '\0';
-  call.target = &spec;
+static bool ParsePlaceholder(FormatCall& call, FormatTokens& tokens, FieldSpec& field) {
+  field.argIndex = -1;
+  field.fieldType = -1;
+  field.width = 0;
+  field.precision = 0;
+  field.flags = 0;
+  field.first[0] = '\0';
+  field.second[0] = '\0';
+  call.target = &field;
   call.repeatedFlag = 0;
   PlaceholderTable table;
   StateMachine machine(&table);
@@ -861,7 +861,7 @@ static bool ParsePlaceholder(FormatCall& call, FormatTokens& tokens, FieldSpec& 
   if (machine.currentState != kStateClosed) {
     QV_RAISE_RETURN_VALUE(kErrBadToken, machine.currentState, false);
   }
-  return spec.fieldType >= 0;
+  return field.fieldType >= 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -887,12 +887,12 @@ static void CollectPlaceholders(FormatCall& call, FormatTokens& tokens) {
     tokens.at = at + 1;
     if (call.keptCount < kKeptPlaceholders) {
       KeptPlaceholder& kept = call.kept[call.keptCount];
-      ParsePlaceholder(call, tokens, kept.spec);
+      ParsePlaceholder(call, tokens, kept.field);
       kept.end = tokens.Offset();
       kept.repeatedFlag = call.repeatedFlag;
       call.keptCount++;
     } else {
-      ParsePlaceholder(call, tokens, call.spec);
+      ParsePlaceholder(call, tokens, call.field);
     }
   }
 }
@@ -937,21 +937,21 @@ static void WritePlaceholders(FormatCall& call, FormatTokens& tokens, MemoryStre
       tokens.at = end - at >= 2 ? at + 2 : end;
       continue;
     }
-    FieldSpec* spec = &call.spec;
+    FieldSpec* field = &call.field;
     if (index < call.keptCount) {
       KeptPlaceholder& kept = call.kept[index];
       if (kept.repeatedFlag) QV_RAISE_RETURN(kErrFormatBad, kept.repeatedFlag);
-      spec = &kept.spec;
+      field = &kept.field;
       tokens.at = tokens.begin + kept.end;
     } else {
       tokens.at = at + 1;
-      if (!ParsePlaceholder(call, tokens, *spec)) return;
+      if (!ParsePlaceholder(call, tokens, *field)) return;
     }
     index++;
     // A kept placeholder without a field is one whose error an error hook accepted.
-    if (spec->fieldType < 0 || (spec->flags & kFieldNoOutput)) continue;
-    const void* argument = spec->argIndex >= 0 ? &call.slots[spec->argIndex] : &kNoArgument;
-    kFields[spec->fieldType].handler(out, *spec, argument);
+    if (field->fieldType < 0 || (field->flags & kFieldNoOutput)) continue;
+    const void* argument = field->argIndex >= 0 ? &call.slots[field->argIndex] : &kNoArgument;
+    kFields[field->fieldType].handler(out, *field, argument);
   }
 }
 
@@ -961,7 +961,7 @@ static void WritePlaceholders(FormatCall& call, FormatTokens& tokens, MemoryStre
 // The two passes over `text` into `out`, with the tokenizer they share.
 static void FormatPasses(const char* text, MemoryStream& out, va_list args) {
   // Only what the passes read before writing is set here: byte counts and values are filled
-  // for the numbers in usedNumbers, each placeholder's spec by its parse.
+  // for the numbers in usedNumbers, each placeholder's field by its parse.
   FormatCall call;
   call.secondPass = 0;
   call.usedNumbers = 0;

@@ -58,7 +58,9 @@ TEST(EngineStart, GivesTheSampleEngineTheProgramsContextAndNotesEachStep) {
     if (time.first != "in-process") steps += time.second;
   }
   ASSERT_EQ(names, "in-process, step start, step load, step initialise, step release");
-  EXPECT_LE(steps, times[0].second + 1e-6);
+  // Each time is written rounded to the microsecond: four steps and the whole may be off by
+  // half a microsecond each.
+  EXPECT_LE(steps, times[0].second + 3e-6);
   // Slot 10 read the data file and both model libraries; it takes the larger part of the steps.
   EXPECT_GT(times[3].second, times[2].second);
 }
