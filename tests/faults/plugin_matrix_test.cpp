@@ -9,8 +9,8 @@ const WantedValue kAbsent = WantedValue::Absent();
 
 // The error mode the utility runs with: no critical-error box, no fault box, no box for a file
 // that cannot be opened.
-const unsigned kQuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
-                                 SEM_NOOPENFILEERRORBOX;
+const unsigned kQuietErrorMode =
+    SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 
 std::string FileBytes(const std::string& path, size_t count = std::string::npos) {
   return ReadWholeFile(path).substr(0, count);
