@@ -29,14 +29,13 @@ class ExclusiveHold {
 
 // The drives are made by the suite's CTest fixture; run by hand without them, these tests say so.
 bool DrivesPresent() {
-  return GetFileAttributesA(kReadOnlyFolder) != INVALID_FILE_ATTRIBUTES &&
-         !FullDriveMode().empty();
+  return GetFileAttributesA(kReadOnlyFolder) != INVALID_FILE_ATTRIBUTES && !FullDriveMode().empty();
 }
 
-#define REQUIRE_DRIVES()                                                          \
-  if (!DrivesPresent()) {                                                          \
-    GTEST_SKIP() << "Q: and R: are made by the CTest fixture faults_drives "       \
-                    "(tests/fixtures/faults/drives.sh)";                           \
+#define REQUIRE_DRIVES()                                                     \
+  if (!DrivesPresent()) {                                                    \
+    GTEST_SKIP() << "Q: and R: are made by the CTest fixture faults_drives " \
+                    "(tests/fixtures/faults/drives.sh)";                     \
   }
 
 TEST(LogFileFaults, EachRefusalOfTheFileSystemIsItsCodeWithTheRunTimeNumber) {
@@ -53,9 +52,9 @@ TEST(LogFileFaults, EachRefusalOfTheFileSystemIsItsCodeWithTheRunTimeNumber) {
     EXPECT_EQ(full.lastError, static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_EQ(full.freeBytes, 0u);
   }
-  const std::string fullFile = full.mode == "tmpfs" ? std::string(kFullDrive) + "more.bin"
-                                                    : std::string(kFullDrive) + "product\\" +
-                                                          kLogFileName;
+  const std::string fullFile = full.mode == "tmpfs"
+                                   ? std::string(kFullDrive) + "more.bin"
+                                   : std::string(kFullDrive) + "product\\" + kLogFileName;
   struct FaultCase {
     const char* name;
     std::string path;
