@@ -131,6 +131,34 @@ TEST(LogFileFaults, TheRunDoesItsWorkWhenTheLogCannotBeWritten) {
     EXPECT_EQ(product.Log(), "an earlier line\r\n");
   }
   {
+    // The search walks on to the shared folder, whose lookup writes a trace line of its own.
+    SCOPED_TRACE("the engine in the shared folder, the log file held exclusively");
+    char programFiles[MAX_PATH];
+    ASSERT_TRUE(GetEnvironmentVariableA("ProgramFiles", programFiles, MAX_PATH) > 0);
+    const std::string tarvo = std::string(programFiles) + "\\Tarvo\\";
+    const std::string shared = tarvo + "Shared\\";
+    CreateDirectoryA(tarvo.c_str(), nullptr);
+    CreateDirectoryA(shared.c_str(), nullptr);
+    ASSERT_TRUE(
+        CopyFileA(EnginePath("engine_plainc").c_str(), (shared + "qvocr30.dll").c_str(), FALSE));
+    ProductFolder product;
+    product.AddProgram();
+    product.Write(kLogFileName, "");
+    EventRecord record;
+    ProgramRun run;
+    {
+      ExclusiveHold held(product.folder + kLogFileName);
+      run = RunProgram(product);
+    }
+    DeleteFileA((shared + "qvocr30.dll").c_str());
+    RemoveDirectoryA(shared.c_str());
+    RemoveDirectoryA(tarvo.c_str());
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(Trail(record), whole);
+  }
+  {
     SCOPED_TRACE("the program on a full disk");
     const bool device = FullDriveMode() == "devfull";
     ProductOnDrive product(std::string(kFullDrive) + "product\\", device);

@@ -82,7 +82,8 @@ TEST(ReaderFaults, ATranslationFileGoneBeforeItsLoadIsPassedOver) {
   TempFolder folder;
   TranslationFile* file = new TranslationFile();
   const PathName first = PathOf(folder.Write("first.TRN", kTable));
-  const PathName gone = PathOf(folder.Write("gone.TRN", "ID,en\r\nhello,Hi\r\nmorning,Morning\r\n"));
+  const PathName gone =
+      PathOf(folder.Write("gone.TRN", "ID,en\r\nhello,Hi\r\nmorning,Morning\r\n"));
   const PathName last = PathOf(folder.Write("last.TRN", "ID,en\r\nnight,Good night\r\n"));
   EXPECT_EQ(CaughtCode([&] { file->Load(first, ','); }), 0);
   const int32_t keys = file->KeyCount();
