@@ -42,8 +42,12 @@ TEST(LogFileFaults, EachRefusalOfTheFileSystemIsItsCodeWithTheRunTimeNumber) {
   REQUIRE_DRIVES();
   // R: really is read-only, also for a test run by root.
   const std::string probe = std::string(kReadOnlyFolder) + "probe.txt";
-  EXPECT_EQ(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
-            INVALID_HANDLE_VALUE);
+  const HANDLE made = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  EXPECT_EQ(made, INVALID_HANDLE_VALUE) << "the fixture could not make R: read-only";
+  if (made != INVALID_HANDLE_VALUE) {
+    CloseHandle(made);
+    DeleteFileA(probe.c_str());
+  }
   ProductFolder temp;
   temp.Write("held.LOG", "an earlier line\r\n");
   std::unique_ptr<ExclusiveHold> held(new ExclusiveHold(temp.folder + "held.LOG"));
