@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Prepares a Debian machine for building and testing: i386 architecture, Wine, the i686 MinGW
-# cross toolchain, CMake, Ninja, the GoogleTest sources, and the gates' tools (clang-format,
-# cppcheck). Safe to run again: it installs only what is missing and leaves an existing Wine
-# prefix as it is but for the crash-dialog setting.
+# cross toolchain and the x86_64 MinGW C compiler (for a 64-bit fixture library), CMake, Ninja,
+# the GoogleTest sources, and the gates' tools (clang-format, cppcheck). Safe to run again: it
+# installs only what is missing and leaves an existing Wine prefix as it is but for the
+# crash-dialog setting.
 set -euo pipefail
 
 packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686
-          cmake ninja-build googletest clang-format-19 cppcheck locales)
+          gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 cmake ninja-build googletest
+          clang-format-19 cppcheck locales)
 
 missing=()
 for p in "${packages[@]}"; do

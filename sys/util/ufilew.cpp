@@ -384,11 +384,19 @@ PathName& GetProductFolder(PathName& result) {
   return result;
 }
 
-// Trace lines of this module go to the log file under its own tag.
+// Trace lines of this module go to the log file under its own tag. A line is a diagnosis: an
+// error while writing it (a log file that cannot be opened or written, refused memory) is
+// dropped, so that a folder lookup, and the library search that asks it, finds the same folder
+// whether the log can be written or not.
 static void PathTrace(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLogLine("UFILEW", format, args);
+  QV_TRY(frame) {
+    WriteLogLine("UFILEW", format, args);
+  } QV_FINALLY(frame) {
+    frame.ReleaseError();
+  }
+  QV_END_TRY(frame);
   va_end(args);
 }
 

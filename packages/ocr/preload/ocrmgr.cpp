@@ -24,13 +24,18 @@ static const char kLogTag[] = "OCRMGR";
 // an empty name; names beyond the first 254 bytes are cut off.
 static const int32_t kCandidateRoom = 256;
 
-// Writes one line under the module's tag when logging is on for it. An error of the log goes on
-// to the caller, as with every framework object's Log.
+// Writes one line under the module's tag when logging is on for it. The line is a diagnosis: an
+// error while writing it (a log file that cannot be opened or written, refused memory) is
+// dropped, so that switching the log on never changes what the manager does with the engine.
 static void Trace(const char* format, ...) {
-  if (!IsLogEnabled(kLogTag)) return;
   va_list args;
   va_start(args, format);
-  WriteLogLine(kLogTag, format, args);
+  QV_TRY(frame) {
+    if (IsLogEnabled(kLogTag)) WriteLogLine(kLogTag, format, args);
+  } QV_FINALLY(frame) {
+    frame.ReleaseError();
+  }
+  QV_END_TRY(frame);
   va_end(args);
 }
 

@@ -52,6 +52,20 @@ static void PreloadEngine() {
   QV_END_TRY(engine);
 }
 
+// The system shows nothing for this program: no box for a library that cannot be found or a disk
+// that cannot be read, and none for a fault. A fault that nothing handles (an access violation in
+// the engine, say) is not caught: what the engine held and half built is unknown by then, and
+// going on past its frames would skip their clean-up. It ends the process at once with the
+// fault's status as the exit code, and starts no debugger (Wine starts one whatever the error
+// mode says, and shows its crash box unless the prefix turns it off). A debugger that runs the
+// program still sees the fault: the filter is not asked while one is attached.
+static LONG WINAPI EndOnUnhandledFault(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+static void KeepTheSystemQuiet() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(EndOnUnhandledFault);
+}
+
 // The library frame's body.
 static void PreloadWithComponents() {
   PathName path;
@@ -62,6 +76,7 @@ static void PreloadWithComponents() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
+  KeepTheSystemQuiet();
   SetInstance(instance);
   QV_TRY(outer) {
     RegisterResourceModule(GetInstance());
