@@ -21,6 +21,9 @@ class MemMgr {
   void RemoveHeap(MemHeap* heap);
   // The heap whose region holds the address, or null; then *position is where it would go.
   MemHeap* FindHeap(const void* address, int32_t* position = nullptr) const;
+  // The same answers by the binary search alone, without the hint of where the address was
+  // last found.
+  MemHeap* SearchHeaps(const void* address, int32_t* position) const;
   // FindHeap; 1056 when nothing holds the address and mustExist is nonzero.
   MemHeap* FindHeapChecked(const void* address, int32_t mustExist) const;
   int32_t IsHeapMemory(const void* address, int32_t validate) const;
@@ -36,7 +39,7 @@ class MemMgr {
 
  private:
   template <HeapKind kind>
-  void* Allocate(int32_t size);
+  void* Allocate(int32_t size, const MemHeap* asked);
   template <HeapKind kind>
   MemHeap*& LastHeap();
   bool IsListed(const MemHeap* heap) const { return heap && FindHeap(heap) == heap; }

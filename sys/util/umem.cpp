@@ -4,6 +4,7 @@
 #include "memblkh.h"
 #include "memhnd.h"
 #include "memmgr.h"
+#include "memobj.h"
 #include "udatamgr.h"
 #include "uraise.h"
 
@@ -17,8 +18,12 @@ static void* Checked(void* memory, int32_t size) {
 }
 
 // The manager of slot 0, looked up on every call since the slot may change; an empty slot
-// (before start-up) serves nothing.
-static MemMgr* Manager() { return static_cast<MemMgr*>(GetService(kSlotMemoryManager)); }
+// (before start-up) serves nothing. Without a context GetService raises 1017.
+static inline MemMgr* Manager() {
+  AppContext* context = CurrentContext();
+  if (!context) return static_cast<MemMgr*>(GetService(kSlotMemoryManager));
+  return static_cast<MemMgr*>(context->slots[kSlotMemoryManager]);
+}
 
 void* MemAlloc(int32_t size) {
   MemMgr* manager = Manager();
@@ -37,16 +42,26 @@ void* MemAllocObject(int32_t size) {
   return Checked(manager ? manager->AllocObject(size) : nullptr, size);
 }
 
-// The heap holding the address; 1056 when none does.
+// The heap holding the address; 1056 when none does. The heaps that served the latest object
+// and block requests hold most of the addresses that come back, so they are asked first.
 static MemHeap* HeapOf(const void* address) {
   MemMgr* manager = Manager();
   if (!manager) QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
+  MemHeap* last = manager->lastObjectHeap;
+  if (last && last->Contains(address)) return last;
+  last = manager->lastBlockHeap;
+  if (last && last->Contains(address)) return last;
   return manager->FindHeapChecked(address, 1);
 }
 
 void MemFree(void* address) {
   if (!address) return;
-  if (MemHeap* heap = HeapOf(address)) heap->Free(address);
+  MemHeap* heap = HeapOf(address);
+  if (MemObjectHeap::IsKindOf(heap)) {
+    static_cast<MemObjectHeap*>(heap)->GiveSlot(address);
+  } else if (heap) {
+    heap->Free(address);
+  }
 }
 
 // The heap of a live handle's block, for freeing and resizing: 1064 for a handle that was freed
