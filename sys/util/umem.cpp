@@ -44,8 +44,7 @@ void* MemAllocObject(int32_t size) {
 
 // The heap holding the address; 1056 when none does. The heaps that served the latest object
 // and block requests hold most of the addresses that come back, so they are asked first.
-static MemHeap* HeapOf(const void* address) {
-  MemMgr* manager = Manager();
+static MemHeap* HeapOf(MemMgr* manager, const void* address) {
   if (!manager) QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
   MemHeap* last = manager->lastObjectHeap;
   if (last && last->Contains(address)) return last;
@@ -53,6 +52,8 @@ static MemHeap* HeapOf(const void* address) {
   if (last && last->Contains(address)) return last;
   return manager->FindHeapChecked(address, 1);
 }
+
+static MemHeap* HeapOf(const void* address) { return HeapOf(Manager(), address); }
 
 void MemFree(void* address) {
   if (!address) return;
@@ -74,10 +75,19 @@ void MemFreeHandle(MemHandle handle) {
   if (MemHeap* heap = LiveHandleHeap(handle)) heap->Free(*handle);
 }
 
+// A block that its own heap can resize in place is resized there directly; Realloc handles the
+// rest, and every address it would refuse.
 void* MemRealloc(void* address, int32_t size) {
   if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, nullptr);
-  MemHeap* heap = HeapOf(address);
+  // Most often the block is in the heap that served the last block request.
+  MemMgr* manager = Manager();
+  MemHeap* heap = manager ? manager->lastBlockHeap : nullptr;
+  if (!heap || !heap->Contains(address)) heap = HeapOf(manager, address);
   if (!heap) return nullptr;  // 1056 raised, and an error hook accepted it
+  if (MemBlockHeap::IsKindOf(heap)) {
+    if (void* resized = static_cast<MemBlockHeap*>(heap)->ResizeInPlace(address, size))
+      return resized;
+  }
   return Checked(heap->Realloc(address, size, nullptr), size);
 }
 
