@@ -65,7 +65,7 @@ static MemHeap* CreateHeap(MemMgr* manager, int32_t size) {
 // only when none of the others could serve. A heap that was asked already (and answered null,
 // which changes nothing) is passed over.
 template <MemMgr::HeapKind kind>
-void* MemMgr::Allocate(int32_t size, const MemHeap* asked) {
+QV_NOINLINE void* MemMgr::Allocate(int32_t size, const MemHeap* asked) {
   MemHeap*& last = LastHeap<kind>();
   if (last) ring = last;
   if (MemHeap* start = ring) {
@@ -127,39 +127,14 @@ void MemMgr::RemoveHeap(MemHeap* heap) {
   memmove(&heaps[position], &heaps[position + 1], (heapCount - position) * sizeof(heaps[0]));
 }
 
-// Where a heap was last found for each 4 KB of the address space: the heap and its place in
-// the sorted table. A hint is only a guess, shared by every manager of the module: it counts
-// only while that place of this manager's table holds that very heap, which is then listed,
-// and its region answers. A stale hint needs no upkeep: it fails the check, and the search
-// that follows puts the right one in its place.
-namespace {
-
-struct HeapHint {
-  MemHeap* heap;
-  int32_t position;
-};
-
-const uint32_t kHintShift = 12;
-const uint32_t kHintCount = 2048;
-HeapHint gHeapHints[kHintCount];
-
-inline HeapHint& HintFor(const void* address) {
-  return gHeapHints[(reinterpret_cast<uintptr_t>(address) >> kHintShift) & (kHintCount - 1)];
-}
-
-}  // namespace
+MemMgr::HeapHint MemMgr::hints[MemMgr::kHintCount];
 
 MemHeap* MemMgr::FindHeap(const void* address, int32_t* position) const {
-  HeapHint& hint = HintFor(address);
-  const int32_t at = hint.position;
-  if (static_cast<uint32_t>(at) < static_cast<uint32_t>(heapCount) && heaps[at] == hint.heap &&
-      hint.heap->Contains(address)) {
-    if (position) *position = at;
-    return hint.heap;
-  }
+  if (MemHeap* heap = HintedHeap(address, position)) return heap;
   int32_t found = 0;
   MemHeap* heap = SearchHeaps(address, &found);
   if (heap) {
+    HeapHint& hint = HintFor(address);
     hint.heap = heap;
     hint.position = found;
   }

@@ -81,7 +81,8 @@ inline constexpr SlotReciprocals kSlotReciprocals;
 inline int32_t MemObjectHeap::SlotAt(const void* address) const {
   const char* p = static_cast<const char*>(address);
   if (p < Slots() || p >= RegionEnd()) return -1;
-  const uint32_t offset = static_cast<uint32_t>(p - Slots());
+  const uint32_t offset =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(Slots()));
   const uint32_t index =
       slotSize <= SlotReciprocals::kMaxSlot
           ? static_cast<uint32_t>((uint64_t(offset) * kSlotReciprocals.of[slotSize / 4]) >> 32)

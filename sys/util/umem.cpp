@@ -44,16 +44,20 @@ void* MemAllocObject(int32_t size) {
 
 // The heap holding the address; 1056 when none does. The heaps that served the latest object
 // and block requests hold most of the addresses that come back, so they are asked first.
-static MemHeap* HeapOf(MemMgr* manager, const void* address) {
-  if (!manager) QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
-  MemHeap* last = manager->lastObjectHeap;
-  if (last && last->Contains(address)) return last;
-  last = manager->lastBlockHeap;
-  if (last && last->Contains(address)) return last;
+static MemHeap* NoManager(const void* address) {
+  QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
+}
+
+static QV_ALWAYS_INLINE MemHeap* HeapOf(MemMgr* manager, const void* address) {
+  if (!manager) return NoManager(address);
+  if (MemHeap* hinted = manager->HintedHeap(address)) return hinted;
   return manager->FindHeapChecked(address, 1);
 }
 
-static MemHeap* HeapOf(const void* address) { return HeapOf(Manager(), address); }
+static QV_ALWAYS_INLINE MemHeap* HeapOf(const void* address) { return HeapOf(Manager(), address); }
+
+// Out of line, so that freeing an object slot saves no registers for the call through a table.
+static QV_NOINLINE void FreeIn(MemHeap* heap, void* address) { heap->Free(address); }
 
 void MemFree(void* address) {
   if (!address) return;
@@ -61,7 +65,7 @@ void MemFree(void* address) {
   if (MemObjectHeap::IsKindOf(heap)) {
     static_cast<MemObjectHeap*>(heap)->GiveSlot(address);
   } else if (heap) {
-    heap->Free(address);
+    FreeIn(heap, address);
   }
 }
 
