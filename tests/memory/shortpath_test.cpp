@@ -79,7 +79,8 @@ class ShortPathTest : public MemTest {
     for (size_t i = 0; i < ring.size(); ++i) {
       if (ring[i]->Contains(address)) {
         std::ostringstream place;
-        place << "heap " << i << " + " << (static_cast<const char*>(address) - ring[i]->RegionStart());
+        place << "heap " << i << " + "
+              << (static_cast<const char*>(address) - ring[i]->RegionStart());
         return place.str();
       }
     }
@@ -132,9 +133,8 @@ class ShortPathTest : public MemTest {
         from = sizeof(MemBlockHeap);
         bytes = a->regionSize + MemBlockHeap::IndexBytes(a->regionSize);
       }
-      EXPECT_EQ(memcmp(fast[i]->RegionStart() + from, general[i]->RegionStart() + from,
-                       bytes - from),
-                0)
+      EXPECT_EQ(
+          memcmp(fast[i]->RegionStart() + from, general[i]->RegionStart() + from, bytes - from), 0)
           << "the region images differ";
     }
   }
@@ -199,8 +199,8 @@ TEST_F(ShortPathTest, SeededRunsLeaveTheSameHeapsAsTheGeneralPaths) {
       if (blocks.empty()) continue;
       Piece& piece = live[blocks[Next() % blocks.size()]];
       const int32_t capacity = int32_t(HeaderOf(piece.fast)->size - kBlockHeaderSize);
-      const int32_t changes[] = {1, 2, 3, 4, 5, 11, 12, 13, 16, 40, 300, 5000, 100000, 0,
-                                 -1, -3, -4, -12, -13, -100};
+      const int32_t changes[] = {1,   2,    3,      4, 5,  11, 12, 13,  16,  40,
+                                 300, 5000, 100000, 0, -1, -3, -4, -12, -13, -100};
       int32_t size = piece.size + changes[Next() % (sizeof(changes) / sizeof(changes[0]))];
       if (Next() % 4 == 0) size = capacity + int32_t(Next() % 9) - 4;
       if (size < 0) size = 0;
