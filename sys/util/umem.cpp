@@ -42,8 +42,8 @@ void* MemAllocObject(int32_t size) {
   return Checked(manager ? manager->AllocObject(size) : nullptr, size);
 }
 
-// The heap holding the address; 1056 when none does. The heaps that served the latest object
-// and block requests hold most of the addresses that come back, so they are asked first.
+// The heap holding the address; 1056 when none does. The hint of where the address was last
+// found answers most lookups before the search of the sorted table.
 static MemHeap* NoManager(const void* address) {
   QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
 }
