@@ -134,11 +134,12 @@ int main() {
   printf("block churn MemAlloc/MemFree vs malloc/free: %.3f\n", blockRatio);
   printf("block churn MemAlloc/MemFree vs HeapAlloc/HeapFree: %.3f\n", Median(churnHeap));
   printf("growth MemRealloc vs realloc: %.3f\n", Median(growth));
-  printf("object churn MemAllocObject/MemFree vs malloc/free: %.3f\n", objectRatio);
+  printf("object churn MemAllocObject/MemFree vs malloc/free: %.3f (target <= 0.25)\n",
+         objectRatio);
   printf(
-      "summary: block churn %.3fx (target <= 0.5), object churn %.3fx (target <= 0.25) %s, "
+      "summary: block churn %.3fx (target <= 0.5) %s, object churn %.3fx (target <= 0.25) %s, "
       "growth %.3fx\n",
-      blockRatio, objectRatio, blockRatio <= 0.5 && objectRatio <= 0.25 ? "met" : "missed",
-      Median(growth));
+      blockRatio, blockRatio <= 0.5 ? "met" : "missed", objectRatio,
+      objectRatio <= 0.25 ? "met" : "missed", Median(growth));
   return 0;
 }

@@ -186,7 +186,7 @@ char& CString::At(int32_t index) {
 }
 
 // Appends bytes that do not lie in this string's own block.
-void CString::AppendBytes(const char* bytes, int32_t count) {
+QV_ALWAYS_INLINE void CString::AppendBytes(const char* bytes, int32_t count) {
   if (!Unshare()) return;
   if (IsEmpty()) {
     if (NeedRep()) rep->text = NewBlock(bytes, count);
@@ -196,7 +196,13 @@ void CString::AppendBytes(const char* bytes, int32_t count) {
   char* block = static_cast<char*>(MemRealloc(rep->text, length + count + 1));
   if (!block) return;
   rep->text = block;
-  memcpy(block + length, bytes, count);  // the hot path of character-by-character building
+  // The hot path of character-by-character building: a single character is stored, not handed
+  // to the run-time library's copy.
+  if (count == 1) {
+    block[length] = *bytes;
+  } else {
+    memcpy(block + length, bytes, count);
+  }
   block[length + count] = '\0';
 }
 

@@ -219,6 +219,8 @@ MemBlockHeap* MemBlockHeap::Create(MemMgr* manager, int32_t size) {
   return new (region) MemBlockHeap(manager, regionSize);
 }
 
+const void* MemBlockHeap::gKind;
+
 // One free block spans everything between the header and the end marker.
 MemBlockHeap::MemBlockHeap(MemMgr* manager, uint32_t size)
     : MemHeap(manager, size), rover(FirstBlock()) {
@@ -233,6 +235,7 @@ MemBlockHeap::MemBlockHeap(MemMgr* manager, uint32_t size)
   end->padding = 0;
   end->flags = kBlockInUse;
   free = MaxFree();
+  gKind = *reinterpret_cast<void* const*>(this);
   MarkStart(block);
   IndexFree(block, true);
 }
@@ -356,7 +359,7 @@ void MemBlockHeap::AddFree(int32_t bytes) {
   if (free < 0 || free > MaxFree()) QV_RAISE(kErrBadArgument, free);
 }
 
-bool MemBlockHeap::IsWellFormed(const BlockHeader* block) const {
+QV_ALWAYS_INLINE bool MemBlockHeap::IsWellFormed(const BlockHeader* block) const {
   const char* start = reinterpret_cast<const char*>(block);
   if (start < reinterpret_cast<const char*>(FirstBlock())) return false;
   if ((start - RegionStart()) % 4 != 0) return false;
@@ -476,6 +479,85 @@ void* MemBlockHeap::ResizeBlock(void* address, int32_t size, MemAllocFunc alloc)
   Split(block, size);
   AddFree(static_cast<int32_t>(before - block->size));
   rover = NextBlock(block);
+  return address;
+}
+
+// The steps of ResizeBlock for the cases it handles without moving anything but the boundary
+// of one free block, in the same order and through the same index upkeep, so every header, mark,
+// count and the rover end as ResizeBlock leaves them. The checks are InUseHeader's, answered
+// with null instead of an error.
+void* MemBlockHeap::ResizeInPlace(void* address, int32_t size) {
+  const char* p = static_cast<const char*>(address);
+  if (!address || p < static_cast<char*>(DataOf(FirstBlock())) ||
+      p > reinterpret_cast<char*>(EndMarker()))
+    return nullptr;
+  BlockHeader* block = HeaderOf(address);
+  const HeapIndex index(this);
+  if (!IsWellFormed(block) || !(block->flags & kBlockInUse) ||
+      !index[kStartMap].Test(PositionOf(block)))
+    return nullptr;
+  if (size < 0 || size > kMaxRequest) return nullptr;
+  const uint32_t capacity = block->size - kBlockHeaderSize;
+  const uint32_t wanted = static_cast<uint32_t>(size);
+  const uint32_t rounded = (wanted + 3u) & ~3u;
+  if (wanted <= capacity) {
+    if (wanted == capacity) {
+      block->padding = 0;
+      return address;
+    }
+    if (capacity - rounded >= kBlockHeaderSize) return nullptr;  // a split gives bytes back
+    block->padding = static_cast<uint16_t>(capacity - wanted);
+    rover = NextBlock(block);
+    return address;
+  }
+  return GrowInPlace(block, size);
+}
+
+// Growth into the free block that follows, when no further free block follows that one.
+void* MemBlockHeap::GrowInPlace(BlockHeader* block, int32_t size) {
+  void* const address = DataOf(block);
+  const uint32_t capacity = block->size - kBlockHeaderSize;
+  const uint32_t wanted = static_cast<uint32_t>(size);
+  const uint32_t rounded = (wanted + 3u) & ~3u;
+  BlockHeader* following = Following(block);
+  if (following->flags & kBlockInUse) return nullptr;
+  BlockHeader* const after = Following(following);
+  if (!(after->flags & kBlockInUse)) return nullptr;        // ResizeBlock merges first
+  if (following->size < wanted - capacity) return nullptr;  // the block has to move
+  const uint32_t rest = capacity + following->size - rounded;
+  if (rest < kBlockHeaderSize || following->size == 0 || (capacity + following->size) % 4 != 0) {
+    Merge(block, following);
+    const uint32_t before = block->size;
+    Split(block, size);
+    AddFree(static_cast<int32_t>(before - block->size));
+    rover = NextBlock(block);
+    return address;
+  }
+  // What Merge and then Split do here, step for step, with the index taken once: the free block
+  // after this one ends where it ended and starts `rounded - capacity` bytes later.
+  const HeapIndex index(this);
+  const uint32_t joined = following->size;
+  block->padding = 0;
+  block->size += joined;
+  const uint32_t from = PositionOf(following);
+  index[kStartMap].Clear(from);
+  for (uint32_t mark = 0; mark < kMarkCount; ++mark) index[mark].Clear(from);
+  AddFree(-static_cast<int32_t>(joined));
+  block->size = rounded + kBlockHeaderSize;
+  BlockHeader* const moved = Following(block);
+  moved->handle = nullptr;
+  moved->size = rest;
+  moved->padding = 0;
+  moved->flags = 0;
+  const uint32_t to = PositionOf(moved);
+  index[kStartMap].Set(to);
+  index[kMarkFree].Set(to);
+  index[kMarkFrom256].Put(to, rest >= 256);
+  index[kMarkFrom768].Put(to, rest >= 768);
+  index[kMarkMergeable].Put(to, index[kMarkFree].Test(PositionOf(after)));
+  block->padding = static_cast<uint16_t>(rounded - wanted);
+  AddFree(static_cast<int32_t>(rest));
+  rover = moved;
   return address;
 }
 

@@ -98,6 +98,20 @@ class MemBlockHeap : public MemHeap {
   bool IsBlockStart(const BlockHeader* block) const;
   int32_t BlockStartCount() const;
 
+  // Realloc's answer where it keeps the block in place and asks no other heap: a size within
+  // the block's capacity that leaves too little for a split, or growth into the free block
+  // right after it when no further free block follows that one. Null, with nothing changed,
+  // for every other case and for an address that Realloc would refuse: Realloc decides those.
+  void* ResizeInPlace(void* address, int32_t size);
+
+  // Whether a heap is a block heap of this module (not a handle heap), whose Realloc is the
+  // one ResizeInPlace shortens: its virtual table is the one this module's block heaps are
+  // built with.
+  static bool IsKindOf(const MemHeap* heap) {
+    return heap && *reinterpret_cast<void* const*>(heap) == gKind;
+  }
+  static const void* gKind;
+
   BlockHeader* rover;
 
  protected:
@@ -115,6 +129,8 @@ class MemBlockHeap : public MemHeap {
   // caller to settle.
   void* ResizeBlock(void* address, int32_t size, MemAllocFunc alloc);
   void* MoveBlock(BlockHeader* block, int32_t size, MemAllocFunc alloc);
+  // The growth of ResizeInPlace.
+  QV_NOINLINE void* GrowInPlace(BlockHeader* block, int32_t size);
   // The header of a data address inside this heap; 1008 outside the heap or for a broken header.
   BlockHeader* CheckedHeader(void* address);
   // CheckedHeader for a block that is freed, resized or copied; 1064 when it is free already.

@@ -20,15 +20,22 @@ MemMgr::MemMgr()
       lastObjectHeap(nullptr),
       heapCount(0) {}
 
+// The size-class path: the heap that served the last object request is asked first, as the walk
+// would; when it is an object heap of this module, without a call through its table, and when
+// it answers the walk is not begun.
 void* MemMgr::AllocObject(int32_t size) {
   if (size == 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, 0, nullptr);
-  return Allocate<HeapKind::Object>(size);
+  MemHeap* last = lastObjectHeap;
+  if (!MemObjectHeap::IsKindOf(last)) return Allocate<HeapKind::Object>(size, nullptr);
+  ring = last;
+  if (void* slot = static_cast<MemObjectHeap*>(last)->TakeSlot(size)) return slot;
+  return Allocate<HeapKind::Object>(size, last);
 }
 
-void* MemMgr::AllocBlock(int32_t size) { return Allocate<HeapKind::Block>(size); }
+void* MemMgr::AllocBlock(int32_t size) { return Allocate<HeapKind::Block>(size, nullptr); }
 
 void** MemMgr::AllocHandle(int32_t size) {
-  return static_cast<void**>(Allocate<HeapKind::Handle>(size));
+  return static_cast<void**>(Allocate<HeapKind::Handle>(size, nullptr));
 }
 
 template <MemMgr::HeapKind kind>
@@ -55,17 +62,20 @@ static MemHeap* CreateHeap(MemMgr* manager, int32_t size) {
 }
 
 // One walk round the ring from the heap that served the last request of this kind; a new heap
-// only when none of the others could serve.
+// only when none of the others could serve. A heap that was asked already (and answered null,
+// which changes nothing) is passed over.
 template <MemMgr::HeapKind kind>
-void* MemMgr::Allocate(int32_t size) {
+QV_NOINLINE void* MemMgr::Allocate(int32_t size, const MemHeap* asked) {
   MemHeap*& last = LastHeap<kind>();
   if (last) ring = last;
   if (MemHeap* start = ring) {
     MemHeap* heap = start;
     do {
-      if (void* memory = AskHeap<kind>(heap, size)) {
-        last = heap;
-        return memory;
+      if (heap != asked) {
+        if (void* memory = AskHeap<kind>(heap, size)) {
+          last = heap;
+          return memory;
+        }
       }
       heap = heap->next;
     } while (heap != start);
@@ -117,14 +127,29 @@ void MemMgr::RemoveHeap(MemHeap* heap) {
   memmove(&heaps[position], &heaps[position + 1], (heapCount - position) * sizeof(heaps[0]));
 }
 
+MemMgr::HeapHint MemMgr::hints[MemMgr::kHintCount];
+
+MemHeap* MemMgr::FindHeap(const void* address, int32_t* position) const {
+  if (MemHeap* heap = HintedHeap(address, position)) return heap;
+  int32_t found = 0;
+  MemHeap* heap = SearchHeaps(address, &found);
+  if (heap) {
+    HeapHint& hint = HintFor(address);
+    hint.heap = heap;
+    hint.position = found;
+  }
+  if (position) *position = found;
+  return heap;
+}
+
 // A binary search over the heaps' start addresses (a heap is at the start of its region): it
 // narrows to the last heap that starts at or below the address without branching on the data,
 // and reads a heap's header only to check that one region.
-MemHeap* MemMgr::FindHeap(const void* address, int32_t* position) const {
+MemHeap* MemMgr::SearchHeaps(const void* address, int32_t* position) const {
   const char* p = static_cast<const char*>(address);
   int32_t count = heapCount;
   if (count == 0) {
-    if (position) *position = 0;
+    *position = 0;
     return nullptr;
   }
   MemHeap* const* base = heaps;
@@ -137,10 +162,10 @@ MemHeap* MemMgr::FindHeap(const void* address, int32_t* position) const {
   const bool above = p >= heap->RegionStart();
   const int32_t index = static_cast<int32_t>(base - heaps);
   if (above && p < heap->RegionEnd()) {
-    if (position) *position = index;
+    *position = index;
     return heap;
   }
-  if (position) *position = above ? index + 1 : index;
+  *position = above ? index + 1 : index;
   return nullptr;
 }
 

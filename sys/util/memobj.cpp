@@ -2,13 +2,14 @@
 #include "memobj.h"
 
 #include "memmgr.h"
-#include "ubits.h"
 #include "uraise.h"
 
 #include <string.h>
 #include <new>
 
 static const char kModule[] = ".\\memobj";
+
+const void* MemObjectHeap::gKind;
 
 // Slots of size S for a region near 128 KB: N = 131072 / (8S + 1) rounded up to 8, at least 8 so
 // that a heap for a large size still has slots; the bitmap is N / 8 bytes rounded up to 4.
@@ -31,44 +32,27 @@ MemObjectHeap* MemObjectHeap::Create(MemMgr* manager, int32_t size) {
 MemObjectHeap::MemObjectHeap(MemMgr* manager, uint32_t region, uint32_t slots, uint32_t size,
                              uint32_t bitmap, uint32_t excess)
     : MemHeap(manager, region), bitmapSize(bitmap), slotSize(size), padding(excess), hint(0) {
+  gKind = *reinterpret_cast<void* const*>(this);
   memset(Bitmap(), 0xFF, slots / 8);
   free = static_cast<int32_t>(slots * size);
 }
 
-void* MemObjectHeap::AllocObject(int32_t size) {
-  if (free == 0 || static_cast<uint32_t>(size) != slotSize - padding) return nullptr;
-  uint32_t* const bitmap = Bitmap();
-  const uint32_t words = bitmapSize / 4;
-  uint32_t word = hint;
-  while (word < words && bitmap[word] == 0) ++word;
-  if (word >= words) QV_RAISE_RETURN_VALUE(kErrBadArgument, word, nullptr);
-  hint = word;
-  const uint32_t bit = static_cast<uint32_t>(LowestBit(bitmap[word]) - 1);
-  bitmap[word] &= ~(1u << bit);
-  free -= static_cast<int32_t>(slotSize);
-  return Slots() + (word * 32 + bit) * slotSize;
+void* MemObjectHeap::RefuseBrokenBitmap(uint32_t word) {
+  QV_RAISE_RETURN_VALUE(kErrBadArgument, word, nullptr);
+}
+
+void MemObjectHeap::RefuseAddress(const void* address) {
+  QV_RAISE(kErrBadArgument, reinterpret_cast<intptr_t>(address));
+}
+
+void MemObjectHeap::RefuseFreed(const void* address) {
+  QV_RAISE(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
 }
 
 int32_t MemObjectHeap::SlotIndex(const void* address) {
-  const char* p = static_cast<const char*>(address);
-  if (p < Slots() || p >= RegionEnd() || (p - Slots()) % slotSize != 0) {
-    QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), -1);
-  }
-  return static_cast<int32_t>((p - Slots()) / slotSize);
-}
-
-// The heap destroys itself when its last slot comes back.
-void MemObjectHeap::Free(void* address) {
-  const int32_t index = SlotIndex(address);
-  if (index < 0) return;
-  uint32_t* const bitmap = Bitmap();
-  const uint32_t word = static_cast<uint32_t>(index) / 32;
-  const uint32_t mask = 1u << (index % 32);
-  if (bitmap[word] & mask) QV_RAISE_RETURN(kErrFreedTwice, reinterpret_cast<intptr_t>(address));
-  bitmap[word] |= mask;
-  free += static_cast<int32_t>(slotSize);
-  if (word < hint) hint = word;
-  if (static_cast<uint32_t>(free) == SlotBytes()) Dispose(1);
+  const int32_t index = SlotAt(address);
+  if (index < 0) QV_RAISE_RETURN_VALUE(kErrBadArgument, reinterpret_cast<intptr_t>(address), -1);
+  return index;
 }
 
 bool MemObjectHeap::IsFreeSlot(int32_t index) const {
@@ -108,7 +92,4 @@ int32_t MemObjectHeap::IsFree(void* address) {
   return IsFreeSlot(index) ? 1 : 0;
 }
 
-int32_t MemObjectHeap::IsValid(void* address) {
-  const char* p = static_cast<const char*>(address);
-  return p >= Slots() && p < RegionEnd() && (p - Slots()) % slotSize == 0 ? 1 : 0;
-}
+int32_t MemObjectHeap::IsValid(void* address) { return SlotAt(address) >= 0 ? 1 : 0; }

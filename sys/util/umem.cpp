@@ -4,6 +4,7 @@
 #include "memblkh.h"
 #include "memhnd.h"
 #include "memmgr.h"
+#include "memobj.h"
 #include "udatamgr.h"
 #include "uraise.h"
 
@@ -17,8 +18,12 @@ static void* Checked(void* memory, int32_t size) {
 }
 
 // The manager of slot 0, looked up on every call since the slot may change; an empty slot
-// (before start-up) serves nothing.
-static MemMgr* Manager() { return static_cast<MemMgr*>(GetService(kSlotMemoryManager)); }
+// (before start-up) serves nothing. Without a context GetService raises 1017.
+static inline MemMgr* Manager() {
+  AppContext* context = CurrentContext();
+  if (!context) return static_cast<MemMgr*>(GetService(kSlotMemoryManager));
+  return static_cast<MemMgr*>(context->slots[kSlotMemoryManager]);
+}
 
 void* MemAlloc(int32_t size) {
   MemMgr* manager = Manager();
@@ -37,16 +42,31 @@ void* MemAllocObject(int32_t size) {
   return Checked(manager ? manager->AllocObject(size) : nullptr, size);
 }
 
-// The heap holding the address; 1056 when none does.
-static MemHeap* HeapOf(const void* address) {
-  MemMgr* manager = Manager();
-  if (!manager) QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
+// The heap holding the address; 1056 when none does. The hint of where the address was last
+// found answers most lookups before the search of the sorted table.
+static MemHeap* NoManager(const void* address) {
+  QV_RAISE_RETURN_VALUE(kErrNotInHeap, reinterpret_cast<intptr_t>(address), nullptr);
+}
+
+static QV_ALWAYS_INLINE MemHeap* HeapOf(MemMgr* manager, const void* address) {
+  if (!manager) return NoManager(address);
+  if (MemHeap* hinted = manager->HintedHeap(address)) return hinted;
   return manager->FindHeapChecked(address, 1);
 }
 
+static QV_ALWAYS_INLINE MemHeap* HeapOf(const void* address) { return HeapOf(Manager(), address); }
+
+// Out of line, so that freeing an object slot saves no registers for the call through a table.
+static QV_NOINLINE void FreeIn(MemHeap* heap, void* address) { heap->Free(address); }
+
 void MemFree(void* address) {
   if (!address) return;
-  if (MemHeap* heap = HeapOf(address)) heap->Free(address);
+  MemHeap* heap = HeapOf(address);
+  if (MemObjectHeap::IsKindOf(heap)) {
+    static_cast<MemObjectHeap*>(heap)->GiveSlot(address);
+  } else if (heap) {
+    FreeIn(heap, address);
+  }
 }
 
 // The heap of a live handle's block, for freeing and resizing: 1064 for a handle that was freed
@@ -59,10 +79,19 @@ void MemFreeHandle(MemHandle handle) {
   if (MemHeap* heap = LiveHandleHeap(handle)) heap->Free(*handle);
 }
 
+// A block that its own heap can resize in place is resized there directly; Realloc handles the
+// rest, and every address it would refuse.
 void* MemRealloc(void* address, int32_t size) {
   if (!address) QV_RAISE_RETURN_VALUE(kErrBadArgument, size, nullptr);
-  MemHeap* heap = HeapOf(address);
+  // Most often the block is in the heap that served the last block request.
+  MemMgr* manager = Manager();
+  MemHeap* heap = manager ? manager->lastBlockHeap : nullptr;
+  if (!heap || !heap->Contains(address)) heap = HeapOf(manager, address);
   if (!heap) return nullptr;  // 1056 raised, and an error hook accepted it
+  if (MemBlockHeap::IsKindOf(heap)) {
+    if (void* resized = static_cast<MemBlockHeap*>(heap)->ResizeInPlace(address, size))
+      return resized;
+  }
   return Checked(heap->Realloc(address, size, nullptr), size);
 }
 

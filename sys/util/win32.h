@@ -31,6 +31,8 @@ static_assert(sizeof(void*) == 4, "the framework's binary layouts are those of 3
 
 // Keeps a function out of line, e.g. the raise helper, so that raise sites stay small.
 #define QV_NOINLINE __attribute__((noinline))
+// Puts a small function into its callers on the hot paths where the compiler would not.
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
 #define QV_NORETURN __attribute__((noreturn))
 // The address of the current function's stack frame.
 #define QV_FRAME_ADDRESS() __builtin_frame_address(0)
