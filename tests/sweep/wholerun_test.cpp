@@ -5,6 +5,7 @@
 // through slot 11 when it was given it, and unloaded.
 #include "../preload/preloadtest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -13,8 +14,10 @@ namespace {
 
 std::string RefusingProgramPath() { return FixturePath("sweep/QVWARMUP.EXE"); }
 
-// Every N the test command takes: 1, 1 + step, 1 + 2 step, ... and the last. QV_SWEEP_EVERY
-// changes the step (scripts/soak.sh sets 1: every N).
+// Every N the test command takes: 1, 1 + step, 1 + 2 step, ..., and each of the run's last
+// kTail requests, where the engine's release, its unloading and the log's closing lie, which a
+// step would mostly pass by. QV_SWEEP_EVERY changes the step (scripts/soak.sh sets 1: every N).
+const int32_t kTail = 16;
 int32_t SweepStep() {
   const char* value = std::getenv("QV_SWEEP_EVERY");
   const int32_t step = value ? std::atoi(value) : 0;
@@ -53,6 +56,7 @@ const std::set<std::string>& AllowedSequences() {
       "loaded version unloaded",
       "loaded version object unloaded",
       "loaded version object initialise release unloaded",
+      "loaded version object initialise data release unloaded",  // the sample engine
   };
   return allowed;
 }
@@ -101,9 +105,11 @@ class WholeRunSweep : public ::testing::Test {
     const int32_t step = SweepStep();
     std::map<std::string, int32_t> outcomes;  // engine sequence -> runs
     int32_t runs = 0, stopped = 0;
-    std::vector<int32_t> swept;
-    for (int32_t n = 1; n <= whole.requests; n += step) swept.push_back(n);
-    if (swept.back() != whole.requests) swept.push_back(whole.requests);
+    std::set<int32_t> swept;
+    for (int32_t n = 1; n <= whole.requests; n += step) swept.insert(n);
+    for (int32_t n = std::max(1, whole.requests - kTail + 1); n <= whole.requests; n++) {
+      swept.insert(n);
+    }
     for (const int32_t n : swept) {
       const std::string row = std::string(c.name) + ", request " + std::to_string(n) + " of " +
                               std::to_string(whole.requests) + " refused";
@@ -141,6 +147,18 @@ TEST_F(WholeRunSweep, EveryRefusedRequestEndsTheRunWithStatus0AndTheEngineReleas
        absent,
        absent,
        "loaded version object initialise release unloaded"},
+      // The product's sample engine logs through the program's log while it holds the program's
+      // context: its lines allocate from the program's memory manager inside slots 10 and 11.
+      {"the sample engine with its data, logging on",
+       {components[0],
+        components[1],
+        {ProductPart("qvocr30.dll"), "qvocr30.dll"},
+        {ProductPart("qvocr30.dat"), "qvocr30.dat"}},
+       true,
+       absent,
+       absent,
+       absent,
+       "loaded version object initialise data release unloaded"},
       {"a plain C engine from the candidate list, logging off",
        {components[0], components[1], {EnginePath("engine_plainc"), "engine_plainc.dll"}},
        false,
