@@ -1,5 +1,5 @@
-// The whole run under refused allocations: the refusing build of QVWARMUP.EXE in a product
-// folder, run once to count its allocation requests, then again for each N swept with the N-th
+// The whole run under refused allocations: the refusing build of QVWARMUP.EXE in product
+// folders, run once to count its allocation requests, then again for each N swept with the N-th
 // request refused. Every run ends with status 0 and leaves nothing in the heaps, and the engine
 // is either never loaded or loaded and released again: given the context at most once, released
 // through slot 11 when it was given it, and unloaded.
@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -69,67 +71,177 @@ struct SweepCase {
   std::string sequence;             // the engine's events of a whole run
 };
 
+// Runs go on in this many product folders at once: the settings are only read, and each folder
+// has its own log (and so its own log mutex) and its own event record.
+const int32_t kLanes = 4;
+// A run that takes longer has hung.
+const DWORD kRunTimeoutMs = 120000;
+
+// One product folder with its event record, and the run going on in it.
+struct Lane {
+  ProductFolder product;
+  EventRecord record;
+  int32_t n = 0;  // the refused request, 0 for none
+  HANDLE process = nullptr;
+  HANDLE output = nullptr;  // the read end of the run's standard output and error
+};
+
+// What one run left: its exit status, its output, what the engine recorded, its log.
+struct RunResult {
+  int32_t n = 0;
+  DWORD status = 0;
+  std::string output, sequence, log;
+  RunReport report;
+};
+
 class WholeRunSweep : public ::testing::Test {
  protected:
   void TearDown() override { SetEnvironmentVariableA("QV_REFUSE_ALLOCATION", nullptr); }
 
-  // One run with the n-th request refused (0: none), from an empty log and event record.
-  RunReport Run(ProductFolder& product, int32_t n, DWORD* status, std::string* sequence) {
-    DeleteFileA((product.folder + kLogFileName).c_str());
+  // Starts QVWARMUP.EXE of the lane with the n-th request refused, from an empty log and event
+  // record. The environment is copied into the process as it starts, so each run gets its own.
+  static bool Start(Lane& lane, int32_t n) {
+    lane.n = n;
+    DeleteFileA((lane.product.folder + kLogFileName).c_str());
+    DeleteFileA(lane.record.path.c_str());
     SetEnvironmentVariableA("QV_REFUSE_ALLOCATION", n > 0 ? std::to_string(n).c_str() : nullptr);
-    EventRecord record;
-    *status = product.Run();
-    *sequence = record.Sequence();
-    return ParseReport(product.output);
+    SetEnvironmentVariableA("QV_ENGINE_EVENTS", lane.record.path.c_str());
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    // Room for a crash report: a run must never block on its output while nobody reads it.
+    if (!CreatePipe(&lane.output, &writeEnd, &inherit, 1 << 16)) return false;
+    SetHandleInformation(lane.output, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::string line = "\"" + lane.product.folder + "QVWARMUP.EXE\"";
+    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        lane.product.folder.c_str(), &startup, &process);
+    CloseHandle(writeEnd);
+    if (!started) {
+      CloseHandle(lane.output);
+      lane.output = nullptr;
+      return false;
+    }
+    CloseHandle(process.hThread);
+    lane.process = process.hProcess;
+    return true;
   }
 
-  // The sweep of one product folder.
+  // Collects the lane's run, which has ended.
+  static RunResult Finish(Lane& lane) {
+    RunResult result;
+    result.n = lane.n;
+    char chunk[256];
+    DWORD got = 0;
+    while (ReadFile(lane.output, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+      result.output.append(chunk, got);
+    }
+    GetExitCodeProcess(lane.process, &result.status);
+    CloseHandle(lane.process);
+    CloseHandle(lane.output);
+    lane.process = lane.output = nullptr;
+    result.sequence = lane.record.Sequence();
+    result.log = lane.product.Log();
+    result.report = ParseReport(result.output);
+    return result;
+  }
+
+  // Runs each n in its turn in the lanes, kLanes at a time, and hands each result to `check`
+  // in the order the runs end.
+  static void RunAll(const std::vector<Lane*>& lanes, const std::vector<int32_t>& ns,
+                     const std::function<void(const RunResult&)>& check) {
+    size_t next = 0;
+    for (Lane* lane : lanes) {
+      if (next < ns.size()) {
+        ASSERT_TRUE(Start(*lane, ns[next])) << ns[next];
+        next++;
+      }
+    }
+    for (;;) {
+      std::vector<HANDLE> running;
+      std::vector<Lane*> owners;
+      for (Lane* lane : lanes) {
+        if (lane->process) {
+          running.push_back(lane->process);
+          owners.push_back(lane);
+        }
+      }
+      if (running.empty()) return;
+      const DWORD ended = WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(),
+                                                 FALSE, kRunTimeoutMs);
+      if (ended >= WAIT_OBJECT_0 + running.size()) {
+        for (Lane* lane : owners) {
+          ADD_FAILURE() << "the run with request " << lane->n << " refused did not end";
+          TerminateProcess(lane->process, 1);
+          WaitForSingleObject(lane->process, INFINITE);
+          Finish(*lane);
+        }
+        return;
+      }
+      Lane& lane = *owners[ended - WAIT_OBJECT_0];
+      check(Finish(lane));
+      if (next < ns.size()) {
+        ASSERT_TRUE(Start(lane, ns[next])) << ns[next];
+        next++;
+      }
+    }
+  }
+
+  // The sweep of one product: a whole run counts the requests, then the swept ones are refused.
   void Sweep(const SweepCase& c) {
     settings.SetLogging(c.logging);
     settings.SetEngine(c.useFile, c.file, c.list);
-    ProductFolder product;
-    product.Copy(RefusingProgramPath(), "QVWARMUP.EXE");
-    for (const auto& part : c.parts) product.Copy(part.first, part.second);
-    DWORD status = 0;
-    std::string sequence;
-    const RunReport whole = Run(product, 0, &status, &sequence);
-    ASSERT_TRUE(whole.found) << c.name << ": " << product.output;
-    EXPECT_EQ(status, 0u) << c.name;
-    EXPECT_EQ(whole.early, 0) << c.name << ": allocations before the refusing manager";
-    EXPECT_EQ(whole.live, 0) << c.name << ": pieces left in the heaps";
-    EXPECT_EQ(sequence, c.sequence) << c.name;
-    EXPECT_EQ(product.Log().find("preload stopped"), std::string::npos) << c.name;
-    EXPECT_EQ(product.Log().empty(), !c.logging) << c.name;
-    ASSERT_GT(whole.requests, 10) << c.name;
+    std::vector<std::unique_ptr<Lane>> owned;
+    std::vector<Lane*> lanes;
+    for (int32_t i = 0; i < kLanes; i++) {
+      owned.emplace_back(new Lane());
+      lanes.push_back(owned.back().get());
+      lanes.back()->product.Copy(RefusingProgramPath(), "QVWARMUP.EXE");
+      for (const auto& part : c.parts) lanes.back()->product.Copy(part.first, part.second);
+    }
+    RunResult whole;
+    RunAll({lanes.front()}, {0}, [&](const RunResult& result) { whole = result; });
+    ASSERT_TRUE(whole.report.found) << c.name << ": " << whole.output;
+    EXPECT_EQ(whole.status, 0u) << c.name;
+    EXPECT_EQ(whole.report.early, 0) << c.name << ": allocations before the refusing manager";
+    EXPECT_EQ(whole.report.live, 0) << c.name << ": pieces left in the heaps";
+    EXPECT_EQ(whole.sequence, c.sequence) << c.name;
+    EXPECT_EQ(whole.log.find("preload stopped"), std::string::npos) << c.name;
+    EXPECT_EQ(whole.log.empty(), !c.logging) << c.name;
+    const int32_t requests = whole.report.requests;
+    ASSERT_GT(requests, 10) << c.name;
 
     const int32_t step = SweepStep();
-    std::map<std::string, int32_t> outcomes;  // engine sequence -> runs
-    int32_t runs = 0, stopped = 0;
     std::set<int32_t> swept;
-    for (int32_t n = 1; n <= whole.requests; n += step) swept.insert(n);
-    for (int32_t n = std::max(1, whole.requests - kTail + 1); n <= whole.requests; n++) {
-      swept.insert(n);
-    }
-    for (const int32_t n : swept) {
-      const std::string row = std::string(c.name) + ", request " + std::to_string(n) + " of " +
-                              std::to_string(whole.requests) + " refused";
-      const RunReport report = Run(product, n, &status, &sequence);
-      runs++;
-      EXPECT_EQ(status, 0u) << row << "\n" << product.output;
-      ASSERT_TRUE(report.found) << row << ": " << product.output;
-      EXPECT_EQ(report.refused, 1) << row << ": the run made only " << report.requests;
-      EXPECT_EQ(report.live, 0) << row << ": pieces left in the heaps";
-      EXPECT_EQ(AllowedSequences().count(sequence), 1u) << row << ": " << sequence;
-      outcomes[sequence]++;
-      if (product.Log().find("preload stopped by Exception 1058") != std::string::npos) stopped++;
-    }
+    for (int32_t n = 1; n <= requests; n += step) swept.insert(n);
+    for (int32_t n = std::max(1, requests - kTail + 1); n <= requests; n++) swept.insert(n);
+    std::map<std::string, int32_t> outcomes;  // engine sequence -> runs
+    int32_t stopped = 0;
+    RunAll(lanes, std::vector<int32_t>(swept.begin(), swept.end()), [&](const RunResult& run) {
+      const std::string row = std::string(c.name) + ", request " + std::to_string(run.n) + " of " +
+                              std::to_string(requests) + " refused";
+      EXPECT_EQ(run.status, 0u) << row << "\n" << run.output;
+      EXPECT_TRUE(run.report.found) << row << ": " << run.output;
+      EXPECT_EQ(run.report.refused, 1) << row << ": the run made only " << run.report.requests;
+      EXPECT_EQ(run.report.live, 0) << row << ": pieces left in the heaps";
+      EXPECT_EQ(AllowedSequences().count(run.sequence), 1u) << row << ": " << run.sequence;
+      outcomes[run.sequence]++;
+      if (run.log.find("preload stopped by Exception 1058") != std::string::npos) stopped++;
+    });
     std::string summary;
     for (const auto& outcome : outcomes) {
       summary += "\n  " + std::to_string(outcome.second) + " x \"" + outcome.first + "\"";
     }
-    std::printf("%s: %d requests, %d runs (every %d), %d logged as stopped by 1058; engine:%s\n",
-                c.name, whole.requests, runs, step, stopped, summary.c_str());
-    DeleteFileA((product.folder + kLogFileName).c_str());
+    std::printf(
+        "%s: %d requests, %d runs (every %d and the last %d), %d logged as stopped by "
+        "1058; engine:%s\n",
+        c.name, requests, static_cast<int>(swept.size()), step, kTail, stopped, summary.c_str());
+    for (Lane* lane : lanes) DeleteFileA((lane->product.folder + kLogFileName).c_str());
   }
 
   SavedSettings settings;
