@@ -29,13 +29,23 @@ NamedObject* ObjectRegistry::Find(const char* className) const {
   return nullptr;
 }
 
+// A destructor may ask for a service that is already gone, which makes it anew and registers it,
+// perhaps in an entry the walk has passed (the log's closing note reading its switch through a
+// new resource manager): the walk starts again while it destroyed anything, so that nothing made
+// on the way stays behind. Each pass destroys at least one object; the passes are bounded all the
+// same, so that two services that make each other anew cannot keep the run from ending.
 void ObjectRegistry::ReleaseObjects(HINSTANCE owner) {
-  for (ObjectEntry& entry : entries) {
-    if (entry.object && (owner == nullptr || entry.owner == owner)) {
-      NamedObject* object = entry.object;
-      entry.object = nullptr;
-      entry.owner = nullptr;
-      object->Dispose(1);
+  bool released = true;
+  for (int32_t pass = 0; released && pass < kCapacity; pass++) {
+    released = false;
+    for (ObjectEntry& entry : entries) {
+      if (entry.object && (owner == nullptr || entry.owner == owner)) {
+        NamedObject* object = entry.object;
+        entry.object = nullptr;
+        entry.owner = nullptr;
+        released = true;
+        object->Dispose(1);
+      }
     }
   }
 }

@@ -18,7 +18,8 @@ class ObjectRegistry : public RootObject {
   int32_t Add(NamedObject* object, HINSTANCE owner);
   // The first object, in table order, of the class or a class derived from it.
   NamedObject* Find(const char* className) const;
-  // Destroys, in table order, the objects of that owner (0: of every owner).
+  // Destroys, in table order, the objects of that owner (0: of every owner); objects registered
+  // while they are destroyed go too, in further passes.
   void ReleaseObjects(HINSTANCE owner);
 
   ObjectEntry entries[kCapacity];

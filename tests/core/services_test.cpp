@@ -224,6 +224,51 @@ TEST(ObjectRegistryTest, ReleaseObjectsDestroysInTableOrder) {
   EXPECT_EQ(ReleaseOrder(), (std::vector<int>{4, 2, 3}));
 }
 
+namespace {
+
+// On destruction registers a successor with `remakes - 1` in the registry, as a destructor does
+// that asks anew for a service already destroyed; records its id like OrderedService.
+class RemakingService : public NamedObject {
+ public:
+  RemakingService(ObjectRegistry* registry, int remakes) : registry(registry), remakes(remakes) {}
+  ~RemakingService() {
+    ReleaseOrder().push_back(100 + remakes);
+    if (remakes > 0) registry->Add(new RemakingService(registry, remakes - 1), nullptr);
+  }
+  QV_DESTROYING_DTOR(RemakingService)
+  ObjectRegistry* registry;
+  int remakes;
+};
+
+}  // namespace
+
+// Regression: an object registered while the registry released its objects took the first free
+// entry, one the walk had passed, and stayed behind: the whole run's refused-allocation sweep
+// found the resource manager made anew by the log's closing note left in the heaps.
+TEST(ObjectRegistryTest, ObjectsRegisteredWhileReleasingAreReleasedToo) {
+  ObjectRegistry registry;
+  registry.Add(new OrderedService(1), nullptr);
+  registry.Add(new RemakingService(&registry, 2), nullptr);
+  ReleaseOrder().clear();
+  registry.ReleaseObjects(nullptr);
+  EXPECT_EQ(ReleaseOrder(), (std::vector<int>{1, 102, 101, 100}));
+  for (const ObjectEntry& entry : registry.entries) EXPECT_EQ(entry.object, nullptr);
+  // Services that make each other anew without end: the passes are bounded.
+  registry.Add(new RemakingService(&registry, 1000), nullptr);
+  ReleaseOrder().clear();
+  registry.ReleaseObjects(nullptr);
+  EXPECT_EQ(ReleaseOrder().size(), static_cast<size_t>(ObjectRegistry::kCapacity));
+  int32_t left = 0;
+  for (ObjectEntry& entry : registry.entries) {
+    if (!entry.object) continue;
+    left++;
+    static_cast<RemakingService*>(entry.object)->remakes = 0;
+    entry.object->Dispose(1);
+    entry.object = nullptr;
+  }
+  EXPECT_EQ(left, 1);
+}
+
 // Regression: with slot 8 empty (a context built without the registry's start-up step) the
 // registry functions read through a null pointer.
 TEST(ObjectRegistryTest, EmptySlotEightIsRefusedWith1008) {

@@ -124,6 +124,35 @@ TEST_F(FormatRefusals, EveryAllocatingPathRaises1058AndLeaksNothing) {
   });
 }
 
+// Into a caller's handle: a handle that cannot grow where it lies moves to a new block, and the
+// locale's group separator is a string of its own. Refused, either raises 1058; the handle stays
+// the caller's, live and unlocked, and takes the next text; nothing is left behind.
+TEST_F(FormatRefusals, IntoACallersHandleWhichStaysUsable) {
+  const std::string wide(600, 'w');
+  MemHandle handle = OwnHandle(16);
+  MemHandle neighbour = OwnHandle(16);  // keeps the handle from growing in place
+  const int32_t pieces = LivePieces();
+  const int32_t rounds = SweepRefusals(
+      *manager,
+      [&] {
+        EXPECT_EQ(FormatCore(0x18, handle, "<0s>|<,1d>", wide.c_str(), 1234567), handle);
+        EXPECT_EQ(std::string(static_cast<const char*>(*handle)), wide + "|1,234,567");
+      },
+      [&](int32_t n, int32_t code) {
+        EXPECT_TRUE(code == 0 || code == 1058) << "round " << n << ": " << code;
+        ASSERT_TRUE(IsHandle(handle)) << "round " << n;
+        EXPECT_EQ(MemIsLocked(handle), 0) << "round " << n;
+        EXPECT_EQ(LivePieces(), pieces) << "round " << n;
+        // Usable: the next text goes in, and the handle is small again for the next round.
+        EXPECT_EQ(CaughtCode([&] { FormatCore(0x18, handle, "<0d>", 42); }), 0) << "round " << n;
+        EXPECT_STREQ(static_cast<const char*>(*handle), "42") << "round " << n;
+        EXPECT_EQ(MemHandleSize(handle), 3) << "round " << n;
+      });
+  EXPECT_GT(rounds, 2) << "the moved block and the separator";
+  MemFreeHandle(neighbour);
+  MemFreeHandle(handle);
+}
+
 // The locale's separators, names and date texts, a message text and the language's name are
 // strings made by other modules: refused, they too raise 1058 and leave nothing behind.
 TEST_F(FormatRefusals, TextsOfOtherModulesRaise1058AndLeakNothing) {

@@ -1,5 +1,6 @@
 // Refused allocations: registering modules, loading strings and composing message texts raise
 // 1058 and leave the manager and the heaps as they were, or complete with the right result.
+#include "CLogFile.h"
 #include "failing_memmgr.h"
 #include "resourcestest.h"
 #include "udirmgr.h"
@@ -14,6 +15,10 @@ class ResourceRefusals : public PrivateHeapsTest {
  protected:
   void SetUp() override {
     ForgetRegisteredBindings();
+    // The log is made on first use, by a folder lookup's trace line, and kept in the object
+    // registry with the switch of the lookup's tag: made here, neither lives in the private
+    // heaps that each test destroys (run alone, the suite has no earlier test that made them).
+    IsLogEnabled("UFILEW");
     PrivateHeapsTest::SetUp();
     directories = GetServiceAs<DirectoryMgrHolder>(kSlotDirectoryMgr);
     savedDirectories = directories->manager;

@@ -324,6 +324,36 @@ TEST_F(RefusedSettingsReads, EveryRefusalRaises1058AndLeavesNothingBehind) {
   }
 }
 
+// The integer read composes the section's key as the string read does: each refusal is 1058
+// with no key left open and nothing left behind; the read that completes answers the value.
+TEST_F(RefusedSettingsReads, IntegerReadsRaise1058AndLeaveNothingBehind) {
+  TestRegistry& registry = *this->registry;
+  registry.SetDword(HKEY_CURRENT_USER, "Sweep", "User", 7);
+  registry.SetDword(HKEY_LOCAL_MACHINE, "Sweep", "Machine", 8);
+  const struct {
+    const char* name;
+    int32_t expected;
+  } cases[] = {{"User", 7}, {"Machine", 8}, {"Missing", 99}};
+  const CString section("Sweep");
+  for (const auto& row : cases) {
+    const CString name(row.name);
+    const int32_t pieces = LivePieces();
+    const HKEY nextKey = NextKeyHandle();
+    int32_t result = -1;
+    const int32_t rounds = SweepRefusals(
+        *manager, [&] { result = ReadIntSetting(section, name, 99); },
+        [&](int32_t n, int32_t code) {
+          if (code != 0) {
+            EXPECT_EQ(code, 1058) << row.name << " round " << n;
+          }
+          EXPECT_EQ(NextKeyHandle(), nextKey) << row.name << " round " << n;
+          EXPECT_EQ(LivePieces(), pieces) << row.name << " round " << n;
+        });
+    EXPECT_GT(rounds, 1) << row.name;
+    EXPECT_EQ(result, row.expected) << row.name;
+  }
+}
+
 TEST_F(RefusedSettingsReads, TheStringReadIntoKeepsItsTextWhenAnAllocationIsRefused) {
   TestRegistry& registry = *this->registry;
   registry.SetString(HKEY_LOCAL_MACHINE, "Sweep", "Long", std::string(3000, 'm'));

@@ -1,6 +1,8 @@
 // The sample OCR engine plug-in: its exports, its engine object and the loading of its models.
 #include "qvocr30.h"
 
+#include "ExceptContext.h"
+#include "ExceptHandler.h"
 #include "enginerec.h"
 #include "qvmodel.h"
 #include "udatamgr.h"
@@ -161,8 +163,19 @@ void QvOcrEngine::Initialise(AppContext* given) {
   }
 }
 
+// The line is a diagnosis only: an error while writing it (a refused allocation) is dropped, so
+// that the engine still returns to its own context and lets go of its data; a release that
+// stopped half way would leave the caller's context adopted by a library about to be freed. The
+// frame needs the caller's error context; a caller without one has no log to write to either.
 void QvOcrEngine::Release() {
-  if (LogEnabled()) LogLine("releasing <0d> bytes of data\n", dataSize);
+  if (GetExceptContext()) {
+    QV_TRY(frame) {
+      if (LogEnabled()) LogLine("releasing <0d> bytes of data\n", dataSize);
+    } QV_FINALLY(frame) {
+      frame.ReleaseError();
+    }
+    QV_END_TRY(frame);
+  }
   SetContext(nullptr);
   RecordEngineEvent(kEngine, "release", "current=" QV_EVENT_POINTER,
                     QV_EVENT_POINTER_ARG(GetContext(0)));
