@@ -58,7 +58,10 @@ const std::set<std::string>& AllowedSequences() {
       "loaded version unloaded",
       "loaded version object unloaded",
       "loaded version object initialise release unloaded",
-      "loaded version object initialise data release unloaded",  // the sample engine
+      // The sample engine: its two model libraries, then its data file.
+      "loaded version object initialise model release unloaded",
+      "loaded version object initialise model model release unloaded",
+      "loaded version object initialise model model data release unloaded",
   };
   return allowed;
 }
@@ -265,12 +268,14 @@ TEST_F(WholeRunSweep, EveryRefusedRequestEndsTheRunWithStatus0AndTheEngineReleas
        {components[0],
         components[1],
         {ProductPart("qvocr30.dll"), "qvocr30.dll"},
+        {ProductPart("qvlex30.dll"), "qvlex30.dll"},
+        {ProductPart("qvgly30.dll"), "qvgly30.dll"},
         {ProductPart("qvocr30.dat"), "qvocr30.dat"}},
        true,
        absent,
        absent,
        absent,
-       "loaded version object initialise data release unloaded"},
+       "loaded version object initialise model model data release unloaded"},
       {"a plain C engine from the candidate list, logging off",
        {components[0], components[1], {EnginePath("engine_plainc"), "engine_plainc.dll"}},
        false,
