@@ -1,10 +1,8 @@
 // The non-template parts of THashTable: the size list, the two key hashes and key matching.
 #include "THashTable.h"
 
+#include "ucollate.h"
 #include "uraise.h"
-#include "ustring.h"
-
-#include <string.h>
 
 static const char kModule[] = ".\\THashTable";
 
@@ -49,10 +47,9 @@ int32_t HashBucket(const CString& key, int32_t bucketCount) {
 }
 
 bool HashKeysMatch(const CString& a, const CString& b) {
-  // Identical texts compare equal in every locale, so the system's comparison is only asked
-  // about texts that differ.
-  if (a.rep == b.rep || strcmp(a.CStr(), b.CStr()) == 0) return true;
-  return CompareTextNoCase(a.CStr(), b.CStr(), 0, 0) == 0;
+  // Identical texts compare equal in every locale; most others are decided by the locale's
+  // weights of their characters, and only the rest goes to the system's comparison.
+  return a.rep == b.rep || TextsMatchNoCase(a.CStr(), b.CStr(), 0);
 }
 
 void RaiseHashTableFull(int32_t bucketCount) { QV_RAISE(kErrHashTable, bucketCount); }

@@ -3,6 +3,7 @@
 
 #include "imprttbl.h"
 #include "translate.h"
+#include "ucollate.h"
 #include "udebug.h"
 #include "uguard.h"
 #include "uraise.h"
@@ -51,12 +52,45 @@ int32_t UnescapeInto(const char* in, int32_t length, char* out) {
   return w;
 }
 
+// A key record's head; the sort key and the text follow it.
+struct KeyRecordHead {
+  int32_t keyLength;  // with the sort key's final 0
+  int32_t textLength;
+};
+
+const int32_t kFirstIndexSlots = 64;
+// Sort keys up to this length are made in one call; longer ones are measured first.
+const int32_t kShortSortKey = 256;
+
+KeyRecordHead HeadAt(const uint8_t* record) {
+  KeyRecordHead head;
+  memcpy(&head, record, sizeof(head));
+  return head;
+}
+
+// FNV-1a over the text's bytes.
+uint32_t TextHash(const char* text, int32_t length) {
+  uint32_t h = 2166136261u;
+  for (int32_t i = 0; i < length; i++) {
+    h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  }
+  return h;
+}
+
 }  // namespace
 
 // Every piece is taken inside the frame, the pool's handle too, so that a refused allocation
 // leaves nothing behind: an automatic file is destroyed by its frame, any other here, and one
 // made by new is freed too.
-TranslationFile::TranslationFile() : pool(kPoolGranule, ByteBuffer::kNoHandle), table(0, 0, 0) {
+TranslationFile::TranslationFile()
+    : pool(kPoolGranule, ByteBuffer::kNoHandle),
+      table(0, 0, 0),
+      keyData(kPoolGranule, ByteBuffer::kNoHandle),
+      rowRecords(sizeof(int32_t)),
+      textIndex(nullptr),
+      indexSlots(0),
+      indexUsed(0),
+      sortKeysOff(false) {
   const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
     pool.Append("", 1);
@@ -73,6 +107,7 @@ TranslationFile::TranslationFile() : pool(kPoolGranule, ByteBuffer::kNoHandle), 
 
 TranslationFile::~TranslationFile() {
   if (pool.data) MemUnlock(pool.data);
+  if (textIndex) MemFree(textIndex);
 }
 
 const char* TranslationFile::PoolText(int32_t offset) const {
@@ -222,10 +257,71 @@ int32_t TranslationFile::FindKey(const CString& key, int32_t* insertAt) const {
   return -1;
 }
 
+// The described search with the keys' sort keys in place of the system's comparison: the same
+// steps and the same answers, since sort keys order texts as the comparison does. A key seen
+// before is found by its exact bytes and brings its own sort key; any other key has its record
+// made first, which stays if the key is added.
 int32_t TranslationFile::FindOrAddKey(const CString& key) {
   int32_t row = 0;
-  const int32_t found = FindKey(key, &row);
-  if (found >= 0) return found;
+  if (sortKeysOff) {
+    const int32_t found = FindKey(key, &row);
+    return found >= 0 ? found : AddKeyAt(key, row);
+  }
+  const char* text = key.CStr();
+  const int32_t length = static_cast<int32_t>(strlen(text));
+  const uint32_t hash = TextHash(text, length);
+  const int32_t known = FindRecord(text, length, hash);
+  if (known >= 0) {
+    const int32_t found = SearchBySortKey(known, &row);
+    if (found >= 0) return found;
+  }
+  const int32_t before = keyData.used;
+  const int32_t record = known >= 0 ? -1 : AppendRecord(text, length);
+  if (record < 0) {
+    // No sort key from the system (or a record that lost its row): the described search from
+    // now on, which asks the system's comparison and raises as it does.
+    sortKeysOff = true;
+    return FindOrAddKey(key);
+  }
+  const int32_t found = SearchBySortKey(record, &row);
+  if (found >= 0) {
+    keyData.used = before;  // another spelling of a key that is there
+    return found;
+  }
+  const int32_t added = AddRecordedKey(key, row, record, before);
+  if (added >= 0) IndexRecord(record, hash);
+  return added;
+}
+
+// Inserts the key at the row with its record; a refusal takes the row's record out again and
+// gives the record's bytes back (keyData.used = before).
+int32_t TranslationFile::AddRecordedKey(const CString& key, int32_t row, int32_t record,
+                                        int32_t before) {
+  volatile int32_t added = -1;
+  QV_TRY(frame) {
+    ReserveIndex();
+    if ((indexUsed + 1) * 2 <= indexSlots) {
+      int32_t* const cell = static_cast<int32_t*>(rowRecords.InsertAt(row, 1));
+      if (cell) {
+        *cell = record;
+        added = AddKeyAt(key, row);
+      }
+    }
+  } QV_ON_ERROR(frame) {
+    // AddKeyAt leaves the keys and the table as they were; the row's record goes too.
+    if (rowRecords.Count() > keys.Count()) rowRecords.RemoveAt(row, 1);
+    keyData.used = before;
+  }
+  QV_END_TRY(frame);
+  if (added < 0) {  // refused, and an error hook accepted the refusal
+    if (rowRecords.Count() > keys.Count()) rowRecords.RemoveAt(row, 1);
+    keyData.used = before;
+  }
+  return added;
+}
+
+// Inserts the key and its row of cells at the row, or neither.
+int32_t TranslationFile::AddKeyAt(const CString& key, int32_t row) {
   CString* const place = keys.InsertItems(row, 1);
   if (!place) return -1;  // refused, and an error hook accepted the refusal
   *place = key;
@@ -237,6 +333,110 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
   }
   QV_END_TRY(frame);
   return row;
+}
+
+int32_t TranslationFile::FindRecord(const char* text, int32_t length, uint32_t hash) const {
+  if (indexSlots == 0) return -1;
+  const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
+  const uint32_t mask = static_cast<uint32_t>(indexSlots - 1);
+  for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    const int32_t slot = textIndex[i];
+    if (slot == 0) return -1;
+    const uint8_t* const record = base + slot - 1;
+    const KeyRecordHead head = HeadAt(record);
+    if (head.textLength == length &&
+        memcmp(record + sizeof(head) + head.keyLength, text, static_cast<size_t>(length)) == 0) {
+      return slot - 1;
+    }
+  }
+}
+
+// Answers the record's offset, or -1 when the system gives no sort key. Grows keyData by
+// doubling: its granule steps alone would copy it once per kilobyte of keys.
+int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
+  uint8_t shortKey[kShortSortKey];
+  int32_t keyLength = MakeSortKey(text, 1, 0, shortKey, sizeof(shortKey));
+  const bool isShort = keyLength > 0;
+  if (!isShort) keyLength = MakeSortKey(text, 1, 0, nullptr, 0);
+  if (keyLength <= 0) return -1;
+  const int32_t size =
+      (static_cast<int32_t>(sizeof(KeyRecordHead)) + keyLength + length + 1 + 3) & ~3;
+  if (keyData.used + size >= keyData.capacity) {
+    const int32_t used = keyData.used;
+    keyData.Append(nullptr, keyData.capacity + size);
+    keyData.used = used;
+  }
+  const int32_t offset = keyData.Append(nullptr, size);
+  uint8_t* const record = static_cast<uint8_t*>(*keyData.data) + offset;
+  uint8_t* const sortKey = record + sizeof(KeyRecordHead);
+  if (isShort) {
+    memcpy(sortKey, shortKey, static_cast<size_t>(keyLength));
+  } else if (MakeSortKey(text, 1, 0, sortKey, keyLength) != keyLength) {
+    keyData.used = offset;
+    return -1;
+  }
+  const KeyRecordHead head = {keyLength, length};
+  memcpy(record, &head, sizeof(head));
+  memcpy(sortKey + keyLength, text, static_cast<size_t>(length));
+  sortKey[keyLength + length] = 0;
+  return offset;
+}
+
+// FindKey's steps, comparing the record's sort key with each row's.
+int32_t TranslationFile::SearchBySortKey(int32_t record, int32_t* insertAt) const {
+  const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
+  const uint8_t* const probe = base + record;
+  const int32_t probeLength = HeadAt(probe).keyLength;
+  const int32_t* const rows = reinterpret_cast<const int32_t*>(rowRecords.Block());
+  int32_t lo = 0;
+  int32_t hi = keys.Count() - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const uint8_t* const other = base + rows[mid];
+    const int32_t order = CompareSortKeys(probe + sizeof(KeyRecordHead), probeLength,
+                                          other + sizeof(KeyRecordHead), HeadAt(other).keyLength);
+    if (order == 0) return mid;
+    if (order > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  *insertAt = lo;
+  return -1;
+}
+
+// Room for one more record at half the slots or less; a larger index is built whole before
+// the old one goes, so that a refusal leaves it as it was.
+void TranslationFile::ReserveIndex() {
+  if ((indexUsed + 1) * 2 <= indexSlots) return;
+  const int32_t slots = indexSlots > 0 ? indexSlots * 2 : kFirstIndexSlots;
+  int32_t* const grown = static_cast<int32_t*>(MemAlloc(slots * static_cast<int32_t>(sizeof(int32_t))));
+  if (!grown) return;  // refused, and an error hook accepted the refusal
+  memset(grown, 0, static_cast<size_t>(slots) * sizeof(int32_t));
+  int32_t* const old = textIndex;
+  const int32_t oldSlots = indexSlots;
+  textIndex = grown;
+  indexSlots = slots;
+  indexUsed = 0;
+  const uint8_t* const base = keyData.data ? static_cast<const uint8_t*>(*keyData.data) : nullptr;
+  for (int32_t i = 0; i < oldSlots; i++) {
+    if (old[i] == 0) continue;
+    const uint8_t* const record = base + old[i] - 1;
+    const KeyRecordHead head = HeadAt(record);
+    const char* const text =
+        reinterpret_cast<const char*>(record + sizeof(head) + head.keyLength);
+    IndexRecord(old[i] - 1, TextHash(text, head.textLength));
+  }
+  if (old) MemFree(old);
+}
+
+void TranslationFile::IndexRecord(int32_t record, uint32_t hash) {
+  const uint32_t mask = static_cast<uint32_t>(indexSlots - 1);
+  uint32_t i = hash & mask;
+  while (textIndex[i] != 0) i = (i + 1) & mask;
+  textIndex[i] = record + 1;
+  indexUsed++;
 }
 
 CString UnescapeText(const CString& text) {

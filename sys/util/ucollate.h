@@ -1,0 +1,27 @@
+// Shortcuts for the locale comparison: the system's sort keys, and the characters whose weights
+// the comparison takes one at a time, so that most key comparisons need no system call.
+#pragma once
+
+#include "win32.h"
+
+// The system's sort key of the text for the flags of CompareText (case-sensitive or ignoring
+// case, non-spacing characters significant) in the locale (0: the user's). Sort keys compared
+// with CompareSortKeys order texts as CompareText does, and are equal exactly when it answers 0.
+// Writes at most size bytes and answers the key's length with its final 0 byte; with size 0 it
+// only measures. 0 when the system refuses or the key does not fit: the caller then asks
+// CompareText itself.
+int32_t MakeSortKey(const char* text, int32_t caseSensitive, LCID locale, uint8_t* out,
+                    int32_t size);
+// -1, 0 or +1 for two keys of MakeSortKey with their lengths.
+int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int32_t lengthB);
+
+// CompareTextNoCase(a, b, 0, locale) == 0. Equal bytes decide at once; texts made only of
+// characters that the locale weighs one at a time (one primary weight each and nothing else,
+// in no contraction with another) are decided from those weights; every other pair goes to the
+// system's comparison, which raises as CompareText does. The weights of one locale are
+// measured once, on the first pair that needs them.
+bool TextsMatchNoCase(const char* a, const char* b, LCID locale = 0);
+
+// The weight by which the locale's comparison ignoring case takes the character, 0 when the
+// character is not taken on its own (for tests and diagnostics).
+uint16_t SingleCharWeight(unsigned char c, LCID locale = 0);
