@@ -56,6 +56,8 @@ int32_t UnescapeInto(const char* in, int32_t length, char* out) {
 struct KeyRecordHead {
   int32_t keyLength;  // with the sort key's final 0
   int32_t textLength;
+  int32_t row;        // the key's row when keyStamp was `stamp`
+  int32_t stamp;
 };
 
 const int32_t kFirstIndexSlots = 64;
@@ -90,6 +92,7 @@ TranslationFile::TranslationFile()
       textIndex(nullptr),
       indexSlots(0),
       indexUsed(0),
+      keyStamp(0),
       sortKeysOff(false) {
   const volatile bool madeByNew = MemTakeNew(this);
   QV_TRY(frame) {
@@ -272,8 +275,14 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
   const uint32_t hash = TextHash(text, length);
   const int32_t known = FindRecord(text, length, hash);
   if (known >= 0) {
+    // The row found last time holds while no key was added since.
+    const int32_t hinted = HintedRow(known);
+    if (hinted >= 0) return hinted;
     const int32_t found = SearchBySortKey(known, &row);
-    if (found >= 0) return found;
+    if (found >= 0) {
+      SetRowHint(known, found);
+      return found;
+    }
   }
   const int32_t before = keyData.used;
   const int32_t record = known >= 0 ? -1 : AppendRecord(text, length);
@@ -289,8 +298,27 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
     return found;
   }
   const int32_t added = AddRecordedKey(key, row, record, before);
-  if (added >= 0) IndexRecord(record, hash);
+  if (added >= 0) {
+    IndexRecord(record, hash);
+    keyStamp++;
+    SetRowHint(record, added);
+  }
   return added;
+}
+
+int32_t TranslationFile::HintedRow(int32_t record) const {
+  const KeyRecordHead head = HeadAt(static_cast<const uint8_t*>(*keyData.data) + record);
+  if (head.stamp != keyStamp || head.row < 0 || head.row >= rowRecords.Count()) return -1;
+  const int32_t* const rows = reinterpret_cast<const int32_t*>(rowRecords.Block());
+  return rows[head.row] == record ? head.row : -1;
+}
+
+void TranslationFile::SetRowHint(int32_t record, int32_t row) {
+  uint8_t* const at = static_cast<uint8_t*>(*keyData.data) + record;
+  KeyRecordHead head = HeadAt(at);
+  head.row = row;
+  head.stamp = keyStamp;
+  memcpy(at, &head, sizeof(head));
 }
 
 // Inserts the key at the row with its record; a refusal takes the row's record out again and
@@ -375,7 +403,7 @@ int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
     keyData.used = offset;
     return -1;
   }
-  const KeyRecordHead head = {keyLength, length};
+  const KeyRecordHead head = {keyLength, length, -1, keyStamp - 1};
   memcpy(record, &head, sizeof(head));
   memcpy(sortKey + keyLength, text, static_cast<size_t>(length));
   sortKey[keyLength + length] = 0;

@@ -64,15 +64,17 @@ class TranslationFile : public NamedObject {
 
  private:
   // The sort-key search. Each key has a record in keyData: the length of its sort key (case
-  // matters), the length of its text, the sort key, the text and its NUL, padded to 4 bytes.
-  // rowRecords holds the record of each row; textIndex, open addressing over a power-of-two
-  // number of slots, finds a record by the exact bytes of its text (slot value: offset + 1, 0
-  // for free), so that a key seen before needs no system call at all.
+  // matters), the length of its text, the row it was found at last with the keyStamp of then,
+  // the sort key, the text and its NUL, padded to 4 bytes. rowRecords holds the record of each
+  // row; textIndex, open addressing over a power-of-two number of slots, finds a record by the
+  // exact bytes of its text (slot value: offset + 1, 0 for free), so that a key seen before
+  // needs no system call at all.
   ByteBuffer keyData;
   CArray rowRecords;
   int32_t* textIndex;
   int32_t indexSlots;
   int32_t indexUsed;
+  int32_t keyStamp;  // counts the keys added: a record's row hint holds while it is unchanged
   bool sortKeysOff;  // a key went in without a sort key: the described search from then on
 
   int32_t FindRecord(const char* text, int32_t length, uint32_t hash) const;
@@ -80,6 +82,8 @@ class TranslationFile : public NamedObject {
   int32_t SearchBySortKey(int32_t record, int32_t* insertAt) const;
   void ReserveIndex();
   void IndexRecord(int32_t record, uint32_t hash);
+  int32_t HintedRow(int32_t record) const;
+  void SetRowHint(int32_t record, int32_t row);
   int32_t AddKeyAt(const CString& key, int32_t row);
   int32_t AddRecordedKey(const CString& key, int32_t row, int32_t record, int32_t before);
 
