@@ -92,25 +92,27 @@ const uint16_t* WeightsOf(LCID locale) {
   return gWeights.weight;
 }
 
-// 1 equal, 0 different, -1 not decided by the weights.
-int32_t MatchByWeights(const unsigned char* a, const unsigned char* b, const uint16_t* weight) {
-  for (;; a++, b++) {
+bool TakenAlone(unsigned c, const uint16_t* weight) { return c < 128 && weight[c] != 0; }
+
+// For two texts that differ from byte `at` on, whose bytes before it are the same: 1 equal, 0
+// different, -1 not decided by the weights. Up to the first position where the weights differ
+// every character must be taken alone; there the texts differ unless the character after it
+// joins it, so that character must be taken alone too (or be the end). Texts whose weights are
+// all equal must be taken alone to their ends.
+int32_t MatchByWeights(const unsigned char* a, const unsigned char* b, size_t at,
+                       const uint16_t* weight) {
+  for (size_t i = 0; i < at; i++) {
+    if (!TakenAlone(a[i], weight)) return -1;
+  }
+  for (a += at, b += at;; a++, b++) {
     const unsigned ca = *a;
     const unsigned cb = *b;
     if (ca == 0 && cb == 0) return 1;
-    const uint16_t wa = ca < 128 ? weight[ca] : 0;
-    const uint16_t wb = cb < 128 ? weight[cb] : 0;
-    if (ca != 0 && wa == 0) return -1;
-    if (cb != 0 && wb == 0) return -1;
-    if (wa != wb) break;  // also where one text ended
+    if ((ca != 0 && !TakenAlone(ca, weight)) || (cb != 0 && !TakenAlone(cb, weight))) return -1;
+    if (weight[ca] != weight[cb]) break;  // weight[0] is 0: also where one text ended
   }
-  // Different weights decide only when both texts are taken alone to their ends.
-  for (; *a; a++) {
-    if (*a >= 128 || weight[*a] == 0) return -1;
-  }
-  for (; *b; b++) {
-    if (*b >= 128 || weight[*b] == 0) return -1;
-  }
+  if (*a != 0 && a[1] != 0 && !TakenAlone(a[1], weight)) return -1;
+  if (*b != 0 && b[1] != 0 && !TakenAlone(b[1], weight)) return -1;
   return 0;
 }
 
@@ -130,11 +132,15 @@ int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int
 }
 
 bool TextsMatchNoCase(const char* a, const char* b, LCID locale) {
-  if (a == b || strcmp(a, b) == 0) return true;
+  if (a == b) return true;
+  const unsigned char* const p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* const q = reinterpret_cast<const unsigned char*>(b);
+  size_t at = 0;
+  for (; p[at] == q[at]; at++) {
+    if (p[at] == 0) return true;  // the same bytes
+  }
   const LCID used = locale ? locale : GetLocaleId();
-  const int32_t decided = MatchByWeights(reinterpret_cast<const unsigned char*>(a),
-                                         reinterpret_cast<const unsigned char*>(b),
-                                         WeightsOf(used));
+  const int32_t decided = MatchByWeights(p, q, at, WeightsOf(used));
   if (decided >= 0) return decided == 1;
   return CompareTextNoCase(a, b, 0, used) == 0;
 }

@@ -17,7 +17,8 @@ int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int
 
 // CompareTextNoCase(a, b, 0, locale) == 0. Equal bytes decide at once; texts made only of
 // characters that the locale weighs one at a time (one primary weight each and nothing else,
-// in no contraction with another) are decided from those weights; every other pair goes to the
+// in no contraction with another) up to the first position where they differ, and the
+// character after it, are decided from those weights; every other pair goes to the
 // system's comparison, which raises as CompareText does. The weights of one locale are
 // measured once, on the first pair that needs them.
 bool TextsMatchNoCase(const char* a, const char* b, LCID locale = 0);
