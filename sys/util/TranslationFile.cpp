@@ -56,7 +56,7 @@ int32_t UnescapeInto(const char* in, int32_t length, char* out) {
 struct KeyRecordHead {
   int32_t keyLength;  // with the sort key's final 0
   int32_t textLength;
-  int32_t row;        // the key's row when keyStamp was `stamp`
+  int32_t row;  // the key's row when keyStamp was `stamp`
   int32_t stamp;
 };
 
@@ -439,7 +439,8 @@ int32_t TranslationFile::SearchBySortKey(int32_t record, int32_t* insertAt) cons
 void TranslationFile::ReserveIndex() {
   if ((indexUsed + 1) * 2 <= indexSlots) return;
   const int32_t slots = indexSlots > 0 ? indexSlots * 2 : kFirstIndexSlots;
-  int32_t* const grown = static_cast<int32_t*>(MemAlloc(slots * static_cast<int32_t>(sizeof(int32_t))));
+  int32_t* const grown =
+      static_cast<int32_t*>(MemAlloc(slots * static_cast<int32_t>(sizeof(int32_t))));
   if (!grown) return;  // refused, and an error hook accepted the refusal
   memset(grown, 0, static_cast<size_t>(slots) * sizeof(int32_t));
   int32_t* const old = textIndex;
@@ -452,8 +453,7 @@ void TranslationFile::ReserveIndex() {
     if (old[i] == 0) continue;
     const uint8_t* const record = base + old[i] - 1;
     const KeyRecordHead head = HeadAt(record);
-    const char* const text =
-        reinterpret_cast<const char*>(record + sizeof(head) + head.keyLength);
+    const char* const text = reinterpret_cast<const char*>(record + sizeof(head) + head.keyLength);
     IndexRecord(old[i] - 1, TextHash(text, head.textLength));
   }
   if (old) MemFree(old);

@@ -23,11 +23,11 @@ const LCID kLocales[] = {0x409, 0x405, 0x40A, 0x41F, 0x40E, 0x406, 0x411};
 // treats specially (hyphen, apostrophe, control characters), punctuation, space, bytes above
 // 127 (accented letters, sharp s, ae, dashes, a code page 932 lead byte) and the letter pairs
 // that some locales contract.
-const char* const kPieces[] = {"a",   "A",  "b",  "B",    "c",    "C",    "h",    "H",   "i",
-                               "I",   "z",  "Z",  "0",    "9",    "-",    "'",    ".",   "_",
-                               " ",   ",",  "\x01", "\x1f", "\x7f", "\xe9", "\xc9", "\xdf",
-                               "\xe6", "\x96", "\x83", "ch", "cH", "CH", "ll", "LL",  "cs",
-                               "dz", "dzs", "aa", "ss", "ae"};
+const char* const kPieces[] = {"a",    "A",    "b",    "B",    "c",    "C",    "h",    "H",
+                               "i",    "I",    "z",    "Z",    "0",    "9",    "-",    "'",
+                               ".",    "_",    " ",    ",",    "\x01", "\x1f", "\x7f", "\xe9",
+                               "\xc9", "\xdf", "\xe6", "\x96", "\x83", "ch",   "cH",   "CH",
+                               "ll",   "LL",   "cs",   "dz",   "dzs",  "aa",   "ss",   "ae"};
 
 struct Seeded {
   uint32_t state;
@@ -147,8 +147,8 @@ TEST(SortKeyTest, OrdersAsTheSystemComparisonOverAwkwardTexts) {
           ASSERT_EQ(CompareSortKeys(keys[i].data(), static_cast<int32_t>(keys[i].size()),
                                     keys[j].data(), static_cast<int32_t>(keys[j].size())),
                     expected)
-              << std::hex << locale << " case " << caseSensitive << ": " << Shown(texts[i])
-              << " " << Shown(texts[j]);
+              << std::hex << locale << " case " << caseSensitive << ": " << Shown(texts[i]) << " "
+              << Shown(texts[j]);
         }
       }
     }
