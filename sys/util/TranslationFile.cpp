@@ -64,10 +64,29 @@ const int32_t kFirstIndexSlots = 64;
 // Sort keys up to this length are made in one call; longer ones are measured first.
 const int32_t kShortSortKey = 256;
 
+int32_t RecordSize(int32_t keyLength, int32_t textLength) {
+  return (static_cast<int32_t>(sizeof(KeyRecordHead)) + keyLength + textLength + 1 + 3) & ~3;
+}
+
 KeyRecordHead HeadAt(const uint8_t* record) {
   KeyRecordHead head;
   memcpy(&head, record, sizeof(head));
   return head;
+}
+
+// Moves the last n of the count 4-byte elements to the ascending places, the others keeping
+// their order (as CTable::SpreadLastColumns does); `fresh` receives the last n first.
+void SpreadLast(uint8_t* elements, int32_t count, int32_t n, const int32_t* places,
+                uint32_t* fresh) {
+  memcpy(fresh, elements + 4 * (count - n), 4 * static_cast<size_t>(n));
+  int32_t kept = count - n - 1;
+  for (int32_t k = count - 1, j = n - 1; j >= 0; k--) {
+    if (k == places[j]) {
+      memcpy(elements + 4 * k, &fresh[j--], 4);
+    } else {
+      memcpy(elements + 4 * k, elements + 4 * kept--, 4);
+    }
+  }
 }
 
 // FNV-1a over the text's bytes.
@@ -157,6 +176,12 @@ void TranslationFile::LoadTable(ImportTable& reader, const PathName& path) {
   }
 
   ReservePool(reader.buffer.Size());
+  bool anyLanguage = false;
+  for (int32_t c = 1; c < columns; c++) {
+    anyLanguage = anyLanguage || *static_cast<int32_t*>(columnLanguage.ElementAt(c)) >= 0;
+  }
+  // Every line below then finds its key; without a language column no line asks for one.
+  if (anyLanguage && rows > 1 && !sortKeysOff) AddFileKeys(reader, rows);
   const CString fileName = path.Name();
   for (int32_t r = 1; r < rows; r++) {
     const char* keyText = reader.CellText(r, 0, &length);
@@ -348,6 +373,116 @@ int32_t TranslationFile::AddRecordedKey(const CString& key, int32_t row, int32_t
   return added;
 }
 
+// Adds the keys of the file's data lines that are not there yet all at once, where adding them
+// line by line would move the rows behind each new key once per key. Each new key gets its
+// record (indexed, so that a key repeated in the file is seen once); keys equal to one that is
+// there stay records without a row; the others are sorted by sort key, of equal ones the first
+// in the file's order staying, as line by line, and every array of rows grows once and is
+// spread from its end. The rows end as the lines would have left them. A failure leaves the
+// keys and rows as they were; a key the system gives no sort key for leaves the lines to the
+// described search.
+void TranslationFile::AddFileKeys(ImportTable& reader, int32_t lines) {
+  const int32_t rowsBefore = keys.Count();
+  const int32_t dataBefore = keyData.used;
+  CArray fresh(sizeof(int32_t));
+  volatile bool done = false;
+  QV_TRY(frame) {
+    if (CollectNewKeys(reader, lines, fresh)) done = InsertNewKeys(fresh, rowsBefore);
+  } QV_ON_ERROR(frame) {
+    UndoNewKeys(rowsBefore, dataBefore);
+  }
+  QV_END_TRY(frame);
+  if (!done) UndoNewKeys(rowsBefore, dataBefore);
+}
+
+// False when a sort key was not given, or a refusal was accepted.
+bool TranslationFile::CollectNewKeys(ImportTable& reader, int32_t lines, CArray& fresh) {
+  for (int32_t r = 1; r < lines; r++) {
+    int32_t length = 0;
+    const char* const text = reader.CellText(r, 0, &length);
+    const uint32_t hash = TextHash(text, length);
+    if (FindRecord(text, length, hash) >= 0) continue;
+    const int32_t record = AppendRecord(text, length);
+    if (record < 0) {
+      sortKeysOff = true;
+      return false;
+    }
+    ReserveIndex();
+    int32_t* const place = static_cast<int32_t*>(fresh.InsertAt(fresh.Count(), 1));
+    if ((indexUsed + 1) * 2 > indexSlots || !place) return false;
+    IndexRecord(record, hash);
+    *place = record;
+  }
+  return true;
+}
+
+bool TranslationFile::InsertNewKeys(CArray& fresh, int32_t rowsBefore) {
+  int32_t* const records = reinterpret_cast<int32_t*>(fresh.Block());
+  int32_t count = 0;
+  for (int32_t i = 0; i < fresh.Count(); i++) {
+    int32_t at = 0;
+    if (SearchBySortKey(records[i], &at) < 0) records[count++] = records[i];
+  }
+  if (count == 0) return true;
+  OwnedBlock scratch(MemAlloc(count * 2 * static_cast<int32_t>(sizeof(int32_t))));
+  if (!scratch.block) return false;
+  int32_t* const places = static_cast<int32_t*>(scratch.block);
+  uint32_t* const spare = reinterpret_cast<uint32_t*>(places + count);
+  SortRecords(records, count, reinterpret_cast<int32_t*>(spare));
+  int32_t unique = 0;
+  for (int32_t i = 0; i < count; i++) {
+    if (unique == 0 || CompareRecordKeys(records[unique - 1], records[i]) != 0) {
+      records[unique++] = records[i];
+    }
+  }
+  // Where each new key goes among the rows.
+  const int32_t* const rows = reinterpret_cast<const int32_t*>(rowRecords.Block());
+  for (int32_t i = 0, j = 0; j < unique; j++) {
+    while (i < rowsBefore && CompareRecordKeys(rows[i], records[j]) < 0) i++;
+    places[j] = i + j;
+  }
+  int32_t* const tail = static_cast<int32_t*>(rowRecords.InsertAt(rowsBefore, unique));
+  if (!tail) return false;
+  memcpy(tail, records, static_cast<size_t>(unique) * sizeof(int32_t));
+  if (!keys.InsertItems(rowsBefore, unique)) return false;
+  const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
+  for (int32_t j = 0; j < unique; j++) {
+    const uint8_t* const record = base + records[j];
+    *keys.ItemAt(rowsBefore + j) =
+        CString(reinterpret_cast<const char*>(record + sizeof(KeyRecordHead) +
+                                              HeadAt(record).keyLength));
+  }
+  table.InsertColumns(rowsBefore, unique, 0);
+  if (table.ColumnCount() != rowsBefore + unique) return false;
+  // Everything has grown: nothing below takes memory or fails.
+  const int32_t total = rowsBefore + unique;
+  SpreadLast(rowRecords.Block(), total, unique, places, spare);
+  SpreadLast(keys.items.Block(), total, unique, places, spare);
+  table.SpreadLastColumns(unique, places);
+  keyStamp++;
+  return true;
+}
+
+void TranslationFile::UndoNewKeys(int32_t rowsBefore, int32_t dataBefore) {
+  if (keys.Count() > rowsBefore) keys.RemoveItems(rowsBefore, keys.Count() - rowsBefore);
+  if (rowRecords.Count() > rowsBefore) {
+    rowRecords.RemoveAt(rowsBefore, rowRecords.Count() - rowsBefore);
+  }
+  keyData.used = dataBefore;
+  // The index again of the records that stay: those made before, in their order in keyData.
+  if (!textIndex) return;
+  memset(textIndex, 0, static_cast<size_t>(indexSlots) * sizeof(int32_t));
+  indexUsed = 0;
+  if (dataBefore == 0) return;
+  const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
+  for (int32_t at = 0; at < dataBefore;) {
+    const KeyRecordHead head = HeadAt(base + at);
+    const char* const text = reinterpret_cast<const char*>(base + at + sizeof(head) + head.keyLength);
+    IndexRecord(at, TextHash(text, head.textLength));
+    at += RecordSize(head.keyLength, head.textLength);
+  }
+}
+
 // Inserts the key and its row of cells at the row, or neither.
 int32_t TranslationFile::AddKeyAt(const CString& key, int32_t row) {
   CString* const place = keys.InsertItems(row, 1);
@@ -383,12 +518,11 @@ int32_t TranslationFile::FindRecord(const char* text, int32_t length, uint32_t h
 // doubling: its granule steps alone would copy it once per kilobyte of keys.
 int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
   uint8_t shortKey[kShortSortKey];
-  int32_t keyLength = MakeSortKey(text, 1, 0, shortKey, sizeof(shortKey));
+  int32_t keyLength = MakeSortKey(text, length, 1, 0, shortKey, sizeof(shortKey));
   const bool isShort = keyLength > 0;
-  if (!isShort) keyLength = MakeSortKey(text, 1, 0, nullptr, 0);
+  if (!isShort) keyLength = MakeSortKey(text, length, 1, 0, nullptr, 0);
   if (keyLength <= 0) return -1;
-  const int32_t size =
-      (static_cast<int32_t>(sizeof(KeyRecordHead)) + keyLength + length + 1 + 3) & ~3;
+  const int32_t size = RecordSize(keyLength, length);
   if (keyData.used + size >= keyData.capacity) {
     const int32_t used = keyData.used;
     keyData.Append(nullptr, keyData.capacity + size);
@@ -399,7 +533,7 @@ int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
   uint8_t* const sortKey = record + sizeof(KeyRecordHead);
   if (isShort) {
     memcpy(sortKey, shortKey, static_cast<size_t>(keyLength));
-  } else if (MakeSortKey(text, 1, 0, sortKey, keyLength) != keyLength) {
+  } else if (MakeSortKey(text, length, 1, 0, sortKey, keyLength) != keyLength) {
     keyData.used = offset;
     return -1;
   }
@@ -408,6 +542,39 @@ int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
   memcpy(sortKey + keyLength, text, static_cast<size_t>(length));
   sortKey[keyLength + length] = 0;
   return offset;
+}
+
+int32_t TranslationFile::CompareRecordKeys(int32_t a, int32_t b) const {
+  const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
+  return CompareSortKeys(base + a + sizeof(KeyRecordHead), HeadAt(base + a).keyLength,
+                         base + b + sizeof(KeyRecordHead), HeadAt(base + b).keyLength);
+}
+
+// Merge sort by sort key, records of equal keys in the order of their offsets (the file's
+// order); spare holds count elements.
+void TranslationFile::SortRecords(int32_t* records, int32_t count, int32_t* spare) const {
+  int32_t* from = records;
+  int32_t* to = spare;
+  for (int32_t width = 1; width < count; width *= 2) {
+    for (int32_t lo = 0; lo < count; lo += 2 * width) {
+      const int32_t mid = lo + width < count ? lo + width : count;
+      const int32_t hi = lo + 2 * width < count ? lo + 2 * width : count;
+      int32_t i = lo;
+      int32_t j = mid;
+      for (int32_t k = lo; k < hi; k++) {
+        bool left = j >= hi;
+        if (!left && i < mid) {
+          const int32_t order = CompareRecordKeys(from[i], from[j]);
+          left = order < 0 || (order == 0 && from[i] < from[j]);
+        }
+        to[k] = left ? from[i++] : from[j++];
+      }
+    }
+    int32_t* const swap = from;
+    from = to;
+    to = swap;
+  }
+  if (from != records) memcpy(records, from, static_cast<size_t>(count) * sizeof(int32_t));
 }
 
 // FindKey's steps, comparing the record's sort key with each row's.

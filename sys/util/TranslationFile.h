@@ -86,6 +86,12 @@ class TranslationFile : public NamedObject {
   void SetRowHint(int32_t record, int32_t row);
   int32_t AddKeyAt(const CString& key, int32_t row);
   int32_t AddRecordedKey(const CString& key, int32_t row, int32_t record, int32_t before);
+  int32_t CompareRecordKeys(int32_t a, int32_t b) const;
+  void SortRecords(int32_t* records, int32_t count, int32_t* spare) const;
+  void AddFileKeys(ImportTable& reader, int32_t lines);
+  bool CollectNewKeys(ImportTable& reader, int32_t lines, CArray& fresh);
+  bool InsertNewKeys(CArray& fresh, int32_t rowsBefore);
+  void UndoNewKeys(int32_t rowsBefore, int32_t dataBefore);
 
   const char* PoolText(int32_t offset) const;
   void ReservePool(int32_t bytes);

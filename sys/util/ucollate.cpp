@@ -118,11 +118,13 @@ int32_t MatchByWeights(const unsigned char* a, const unsigned char* b, size_t at
 
 }  // namespace
 
-int32_t MakeSortKey(const char* text, int32_t caseSensitive, LCID locale, uint8_t* out,
-                    int32_t size) {
+int32_t MakeSortKey(const char* text, int32_t length, int32_t caseSensitive, LCID locale,
+                    uint8_t* out, int32_t size) {
   const DWORD flags = caseSensitive ? 0 : NORM_IGNORECASE;
-  return SystemSortKey(locale ? locale : GetLocaleId(), flags, text, -1, size > 0 ? out : nullptr,
-                       size);
+  // The system refuses an empty range; the empty text up to its NUL is the same text.
+  const char* const from = length == 0 ? "" : text;
+  return SystemSortKey(locale ? locale : GetLocaleId(), flags, from, length == 0 ? -1 : length,
+                       size > 0 ? out : nullptr, size);
 }
 
 int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int32_t lengthB) {

@@ -84,9 +84,9 @@ std::string Shown(const std::string& text) {
 }
 
 std::vector<uint8_t> SortKey(const std::string& text, int32_t caseSensitive, LCID locale) {
-  const int32_t length = MakeSortKey(text.c_str(), caseSensitive, locale, nullptr, 0);
+  const int32_t length = MakeSortKey(text.c_str(), -1, caseSensitive, locale, nullptr, 0);
   std::vector<uint8_t> key(length > 0 ? length : 1);
-  EXPECT_EQ(MakeSortKey(text.c_str(), caseSensitive, locale, key.data(), length), length)
+  EXPECT_EQ(MakeSortKey(text.c_str(), -1, caseSensitive, locale, key.data(), length), length)
       << Shown(text);
   key.resize(length > 0 ? length : 0);
   return key;
@@ -158,7 +158,7 @@ TEST(SortKeyTest, OrdersAsTheSystemComparisonOverAwkwardTexts) {
 // A key that does not fit is refused with 0, and measuring gives its length.
 TEST(SortKeyTest, TooSmallARoomAnswersZero) {
   uint8_t room[4];
-  const int32_t length = MakeSortKey("a longer text", 1, 0x409, nullptr, 0);
+  const int32_t length = MakeSortKey("a longer text", -1, 1, 0x409, nullptr, 0);
   EXPECT_GT(length, 4);
-  EXPECT_EQ(MakeSortKey("a longer text", 1, 0x409, room, sizeof(room)), 0);
+  EXPECT_EQ(MakeSortKey("a longer text", -1, 1, 0x409, room, sizeof(room)), 0);
 }
