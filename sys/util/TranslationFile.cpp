@@ -184,19 +184,20 @@ void TranslationFile::LoadTable(ImportTable& reader, const PathName& path) {
   if (anyLanguage && rows > 1 && !sortKeysOff) AddFileKeys(reader, rows);
   const CString fileName = path.Name();
   for (int32_t r = 1; r < rows; r++) {
-    const char* keyText = reader.CellText(r, 0, &length);
-    const CString key(keyText, length);
+    int32_t keyLength = 0;
+    const char* keyText = reader.CellText(r, 0, &keyLength);
     int32_t row = -1;  // found or added once per line, at its first language column
     for (int32_t c = 1; c < columns; c++) {
       const int32_t language = *static_cast<int32_t*>(columnLanguage.ElementAt(c));
       if (language < 0) {
         if (reader.Cell(r, c)[0] != '\0') {
+          const CString key(keyText, keyLength);
           ReportError("syntax error in localized string (%s): %s", fileName.CStr(), key.CStr());
         }
         continue;
       }
       const char* field = reader.CellText(r, c, &length);
-      if (row < 0) row = FindOrAddKey(key);
+      if (row < 0) row = FindLineKey(keyText, keyLength);
       const int32_t offset = AppendUnescaped(field, length);
       table.Set(row, language, offset);
       table.Set(row, 0, 1);
@@ -448,9 +449,8 @@ bool TranslationFile::InsertNewKeys(CArray& fresh, int32_t rowsBefore) {
   const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
   for (int32_t j = 0; j < unique; j++) {
     const uint8_t* const record = base + records[j];
-    *keys.ItemAt(rowsBefore + j) =
-        CString(reinterpret_cast<const char*>(record + sizeof(KeyRecordHead) +
-                                              HeadAt(record).keyLength));
+    *keys.ItemAt(rowsBefore + j) = CString(
+        reinterpret_cast<const char*>(record + sizeof(KeyRecordHead) + HeadAt(record).keyLength));
   }
   table.InsertColumns(rowsBefore, unique, 0);
   if (table.ColumnCount() != rowsBefore + unique) return false;
@@ -460,6 +460,9 @@ bool TranslationFile::InsertNewKeys(CArray& fresh, int32_t rowsBefore) {
   SpreadLast(keys.items.Block(), total, unique, places, spare);
   table.SpreadLastColumns(unique, places);
   keyStamp++;
+  // Every row's record learns its new row, so that the lines find their keys at once.
+  const int32_t* const spread = reinterpret_cast<const int32_t*>(rowRecords.Block());
+  for (int32_t k = 0; k < total; k++) SetRowHint(spread[k], k);
   return true;
 }
 
@@ -477,10 +480,21 @@ void TranslationFile::UndoNewKeys(int32_t rowsBefore, int32_t dataBefore) {
   const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
   for (int32_t at = 0; at < dataBefore;) {
     const KeyRecordHead head = HeadAt(base + at);
-    const char* const text = reinterpret_cast<const char*>(base + at + sizeof(head) + head.keyLength);
+    const char* const text =
+        reinterpret_cast<const char*>(base + at + sizeof(head) + head.keyLength);
     IndexRecord(at, TextHash(text, head.textLength));
     at += RecordSize(head.keyLength, head.textLength);
   }
+}
+
+// FindOrAddKey of the line's key; a key whose record knows its row needs no string made.
+int32_t TranslationFile::FindLineKey(const char* text, int32_t length) {
+  if (!sortKeysOff) {
+    const int32_t known = FindRecord(text, length, TextHash(text, length));
+    const int32_t hinted = known >= 0 ? HintedRow(known) : -1;
+    if (hinted >= 0) return hinted;
+  }
+  return FindOrAddKey(CString(text, length));
 }
 
 // Inserts the key and its row of cells at the row, or neither.

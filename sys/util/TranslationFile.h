@@ -92,6 +92,7 @@ class TranslationFile : public NamedObject {
   bool CollectNewKeys(ImportTable& reader, int32_t lines, CArray& fresh);
   bool InsertNewKeys(CArray& fresh, int32_t rowsBefore);
   void UndoNewKeys(int32_t rowsBefore, int32_t dataBefore);
+  int32_t FindLineKey(const char* text, int32_t length);
 
   const char* PoolText(int32_t offset) const;
   void ReservePool(int32_t bytes);

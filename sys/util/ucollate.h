@@ -4,12 +4,12 @@
 
 #include "win32.h"
 
-// The system's sort key of the text's length bytes (-1: up to its NUL) for the flags of CompareText (case-sensitive or ignoring
-// case, non-spacing characters significant) in the locale (0: the user's). Sort keys compared
-// with CompareSortKeys order texts as CompareText does, and are equal exactly when it answers 0.
-// Writes at most size bytes and answers the key's length with its final 0 byte; with size 0 it
-// only measures. 0 when the system refuses or the key does not fit: the caller then asks
-// CompareText itself.
+// The system's sort key of the text's length bytes (-1: up to its NUL) for the flags of CompareText
+// (case-sensitive or ignoring case, non-spacing characters significant) in the locale (0: the
+// user's). Sort keys compared with CompareSortKeys order texts as CompareText does, and are equal
+// exactly when it answers 0. Writes at most size bytes and answers the key's length with its final
+// 0 byte; with size 0 it only measures. 0 when the system refuses or the key does not fit: the
+// caller then asks CompareText itself.
 int32_t MakeSortKey(const char* text, int32_t length, int32_t caseSensitive, LCID locale,
                     uint8_t* out, int32_t size);
 // -1, 0 or +1 for two keys of MakeSortKey with their lengths.

@@ -15,9 +15,9 @@ namespace {
 // Pieces of keys: letters of both cases, digits, hyphens and apostrophes, control characters,
 // punctuation, space, bytes above 127 and the letter pairs some locales contract. None of them
 // splits a line of a translation file.
-const char* const kPieces[] = {"a",    "A",    "b",    "B",    "ch",   "cH",   "CH",  "i",
-                               "I",    "z",    "Z",    "0",    "9",    "-",    "'",   ".",
-                               "_",    " ",    ";",    "\x01", "\x1f", "\x7f", "\xe9", "\xc9",
+const char* const kPieces[] = {"a",    "A",    "b",    "B",    "ch",   "cH",    "CH",   "i",
+                               "I",    "z",    "Z",    "0",    "9",    "-",     "'",    ".",
+                               "_",    " ",    ";",    "\x01", "\x1f", "\x7f",  "\xe9", "\xc9",
                                "\xdf", "\xe6", "\x96", "ss",   "ae",   "co-op", "coop", "msg."};
 
 struct Seeded {
