@@ -9,23 +9,36 @@
 
 namespace {
 
-// The table of one locale for the comparison ignoring case. A character is taken alone when
-// its sort key is one primary weight followed by the empty text's key (no diacritic, case or
-// special weight), and when, next to every other such character, the key of the pair is the
-// two weights in a row (no contraction). Two texts of such characters then compare equal
-// exactly when their weights are equal one by one.
+// The table of one locale. Ignoring case, a character is taken alone when its sort key is one
+// primary weight followed by the empty text's key (no diacritic, case or special weight), and
+// when, next to every other such character, the key of the pair is the two weights in a row (no
+// contraction). Two texts of such characters then compare equal exactly when their weights are
+// equal one by one, and their sort key is their weights followed by the empty text's key.
+// Case-sensitive, a character is taken alone when its key is one primary weight, the empty
+// diacritic section and a case section of at most one byte: the key of a text of such
+// characters is the weights, two separators, the case bytes (0x02, the default, for a
+// character without one) up to the last that is not the default, and the rest of the empty
+// text's key; the same pair check proves it for each character.
 struct WeightTable {
   volatile LONG ready;  // the weights below belong to `locale`
   LCID locale;
-  uint16_t weight[128];  // 0: not taken alone; bytes from 128 on never are
+  uint16_t weight[128];  // ignoring case; 0: not taken alone; bytes from 128 on never are
+  uint8_t noCaseTail[16];
+  int32_t noCaseTailLength;
+  uint16_t exactWeight[128];  // case-sensitive; 0: not taken alone
+  uint8_t caseByte[128];      // kDefaultCase for none
+  uint8_t exactRest[16];      // the empty text's key after its first two separators
+  int32_t exactRestLength;
 };
 
 WeightTable gWeights;
 
 const DWORD kNoCaseFlags = NORM_IGNORECASE;
+const uint8_t kSeparator = 1;
+const uint8_t kDefaultCase = 2;
 // The longest probe text: every character taken alone between the copies of one character.
 const int32_t kProbeLength = 2 * 128 + 1;
-const int32_t kKeyRoom = 2 * kProbeLength + 64;
+const int32_t kKeyRoom = 3 * kProbeLength + 64;
 
 int32_t SystemSortKey(LCID locale, DWORD flags, const char* text, int32_t length, uint8_t* out,
                       int32_t size) {
@@ -33,63 +46,121 @@ int32_t SystemSortKey(LCID locale, DWORD flags, const char* text, int32_t length
                       size);
 }
 
-// Weights of the characters alone, then a pair check for each: the text c b1 c b2 ... c bn c
-// must give the weights in order followed by the empty text's key, else c (and, by its own
-// check, every partner of a contraction) is not taken alone.
-void MeasureWeights(LCID locale, uint16_t* weight) {
-  memset(weight, 0, 128 * sizeof(uint16_t));
-  uint8_t tail[16];
-  const int32_t tailLength = SystemSortKey(locale, kNoCaseFlags, "", -1, tail, sizeof(tail));
-  if (tailLength <= 0) return;
-  uint8_t key[kKeyRoom];
-  char single[2] = {0, 0};
-  for (int32_t c = 1; c < 128; c++) {
-    single[0] = static_cast<char>(c);
-    const int32_t n = SystemSortKey(locale, kNoCaseFlags, single, 1, key, sizeof(key));
-    if (n != tailLength + 2 || key[0] <= 1 || memcmp(key + 2, tail, tailLength) != 0) continue;
-    weight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
+// The key of a text of characters taken alone, as the table says the system makes it; answers
+// its length (out may be null to measure).
+int32_t BuildKey(const WeightTable& table, bool caseSensitive, const unsigned char* text,
+                 int32_t length, uint8_t* out) {
+  const uint16_t* const weight = caseSensitive ? table.exactWeight : table.weight;
+  int32_t caseBytes = 0;
+  if (caseSensitive) {
+    for (int32_t i = 0; i < length; i++) {
+      if (table.caseByte[text[i]] != kDefaultCase) caseBytes = i + 1;
+    }
   }
-  char alone[128];
+  const int32_t total = 2 * length + (caseSensitive ? 2 + caseBytes + table.exactRestLength
+                                                    : table.noCaseTailLength);
+  if (!out) return total;
+  for (int32_t i = 0; i < length; i++) {
+    *out++ = static_cast<uint8_t>(weight[text[i]] >> 8);
+    *out++ = static_cast<uint8_t>(weight[text[i]]);
+  }
+  if (!caseSensitive) {
+    memcpy(out, table.noCaseTail, static_cast<size_t>(table.noCaseTailLength));
+    return total;
+  }
+  *out++ = kSeparator;
+  *out++ = kSeparator;
+  for (int32_t i = 0; i < caseBytes; i++) *out++ = table.caseByte[text[i]];
+  memcpy(out, table.exactRest, static_cast<size_t>(table.exactRestLength));
+  return total;
+}
+
+// The pair check of each character of the weights: the text c b1 c b2 ... c bn c must have the
+// key BuildKey makes, else c (and, by its own check, every partner of a contraction) is not
+// taken alone.
+void CheckPairs(WeightTable& table, bool caseSensitive, LCID locale) {
+  uint16_t* const weight = caseSensitive ? table.exactWeight : table.weight;
+  unsigned char alone[128];
   int32_t count = 0;
   for (int32_t c = 1; c < 128; c++) {
-    if (weight[c]) alone[count++] = static_cast<char>(c);
+    if (weight[c]) alone[count++] = static_cast<unsigned char>(c);
   }
   bool taken[128] = {};
   for (int32_t i = 0; i < count; i++) {
-    char probe[kProbeLength];
-    uint8_t expected[kKeyRoom];
+    unsigned char probe[kProbeLength];
     int32_t length = 0;
     for (int32_t j = 0; j < count; j++) {
       probe[length++] = alone[i];
       probe[length++] = alone[j];
     }
     probe[length++] = alone[i];
-    for (int32_t k = 0; k < length; k++) {
-      const uint16_t w = weight[static_cast<unsigned char>(probe[k])];
-      expected[2 * k] = static_cast<uint8_t>(w >> 8);
-      expected[2 * k + 1] = static_cast<uint8_t>(w);
-    }
-    memcpy(expected + 2 * length, tail, tailLength);
-    const int32_t expectedLength = 2 * length + tailLength;
-    const int32_t n = SystemSortKey(locale, kNoCaseFlags, probe, length, key, sizeof(key));
-    taken[static_cast<unsigned char>(alone[i])] =
-        n == expectedLength && memcmp(key, expected, expectedLength) == 0;
+    uint8_t expected[kKeyRoom];
+    uint8_t key[kKeyRoom];
+    const int32_t expectedLength = BuildKey(table, caseSensitive, probe, length, expected);
+    const int32_t n = SystemSortKey(locale, caseSensitive ? 0 : kNoCaseFlags,
+                                    reinterpret_cast<const char*>(probe), length, key, sizeof(key));
+    taken[alone[i]] = n == expectedLength && memcmp(key, expected, expectedLength) == 0;
   }
   for (int32_t c = 1; c < 128; c++) {
     if (!taken[c]) weight[c] = 0;
   }
 }
 
+void MeasureWeights(LCID locale, WeightTable& table) {
+  memset(table.weight, 0, sizeof(table.weight));
+  memset(table.exactWeight, 0, sizeof(table.exactWeight));
+  memset(table.caseByte, kDefaultCase, sizeof(table.caseByte));
+  table.noCaseTailLength = SystemSortKey(locale, kNoCaseFlags, "", -1, table.noCaseTail,
+                                         sizeof(table.noCaseTail));
+  uint8_t empty[16];
+  const int32_t emptyLength = SystemSortKey(locale, 0, "", -1, empty, sizeof(empty));
+  const bool exact = emptyLength > 2 && empty[0] == kSeparator && empty[1] == kSeparator;
+  table.exactRestLength = exact ? emptyLength - 2 : 0;
+  if (exact) memcpy(table.exactRest, empty + 2, static_cast<size_t>(table.exactRestLength));
+  const int32_t tail = table.noCaseTailLength;
+  const int32_t rest = table.exactRestLength;
+  uint8_t key[kKeyRoom];
+  char single[2] = {0, 0};
+  for (int32_t c = 1; c < 128; c++) {
+    single[0] = static_cast<char>(c);
+    int32_t n = SystemSortKey(locale, kNoCaseFlags, single, 1, key, sizeof(key));
+    if (tail > 0 && n == tail + 2 && key[0] > kSeparator &&
+        memcmp(key + 2, table.noCaseTail, tail) == 0) {
+      table.weight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
+    }
+    if (!exact) continue;
+    n = SystemSortKey(locale, 0, single, 1, key, sizeof(key));
+    if (n < 4 + rest || key[0] <= kSeparator || key[2] != kSeparator || key[3] != kSeparator) {
+      continue;
+    }
+    if (n == 4 + rest && memcmp(key + 4, table.exactRest, rest) == 0) {
+      table.exactWeight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
+    } else if (n == 5 + rest && key[4] > kSeparator && key[4] != kDefaultCase &&
+               memcmp(key + 5, table.exactRest, rest) == 0) {
+      table.exactWeight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
+      table.caseByte[c] = key[4];
+    }
+  }
+  if (tail > 0) CheckPairs(table, false, locale);
+  if (exact) CheckPairs(table, true, locale);
+}
+
 // Measured once per locale; a second locale replaces the first (tests compare several).
-const uint16_t* WeightsOf(LCID locale) {
-  if (gWeights.ready && gWeights.locale == locale) return gWeights.weight;
-  uint16_t measured[128];
+const WeightTable& TableOf(LCID locale) {
+  if (gWeights.ready && gWeights.locale == locale) return gWeights;
+  WeightTable measured;
   MeasureWeights(locale, measured);
   InterlockedExchange(&gWeights.ready, 0);
+  memcpy(gWeights.weight, measured.weight, sizeof(measured.weight));
+  memcpy(gWeights.noCaseTail, measured.noCaseTail, sizeof(measured.noCaseTail));
+  gWeights.noCaseTailLength = measured.noCaseTailLength;
+  memcpy(gWeights.exactWeight, measured.exactWeight, sizeof(measured.exactWeight));
+  memcpy(gWeights.caseByte, measured.caseByte, sizeof(measured.caseByte));
+  memcpy(gWeights.exactRest, measured.exactRest, sizeof(measured.exactRest));
+  gWeights.exactRestLength = measured.exactRestLength;
   gWeights.locale = locale;
-  memcpy(gWeights.weight, measured, sizeof(measured));
   InterlockedExchange(&gWeights.ready, 1);
-  return gWeights.weight;
+  return gWeights;
 }
 
 bool TakenAlone(unsigned c, const uint16_t* weight) { return c < 128 && weight[c] != 0; }
@@ -120,11 +191,24 @@ int32_t MatchByWeights(const unsigned char* a, const unsigned char* b, size_t at
 
 int32_t MakeSortKey(const char* text, int32_t length, int32_t caseSensitive, LCID locale,
                     uint8_t* out, int32_t size) {
+  const LCID used = locale ? locale : GetLocaleId();
+  const int32_t count = length >= 0 ? length : static_cast<int32_t>(strlen(text));
+  const WeightTable& table = TableOf(used);
+  const uint16_t* const weight = caseSensitive ? table.exactWeight : table.weight;
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text);
+  const bool known = caseSensitive ? table.exactRestLength > 0 : table.noCaseTailLength > 0;
+  int32_t alone = 0;
+  while (alone < count && TakenAlone(bytes[alone], weight)) alone++;
+  if (known && alone == count) {
+    const int32_t needed = BuildKey(table, caseSensitive != 0, bytes, count, nullptr);
+    if (size <= 0) return needed;
+    return size < needed ? 0 : BuildKey(table, caseSensitive != 0, bytes, count, out);
+  }
   const DWORD flags = caseSensitive ? 0 : NORM_IGNORECASE;
   // The system refuses an empty range; the empty text up to its NUL is the same text.
   const char* const from = length == 0 ? "" : text;
-  return SystemSortKey(locale ? locale : GetLocaleId(), flags, from, length == 0 ? -1 : length,
-                       size > 0 ? out : nullptr, size);
+  return SystemSortKey(used, flags, from, length == 0 ? -1 : length, size > 0 ? out : nullptr,
+                       size);
 }
 
 int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int32_t lengthB) {
@@ -142,11 +226,11 @@ bool TextsMatchNoCase(const char* a, const char* b, LCID locale) {
     if (p[at] == 0) return true;  // the same bytes
   }
   const LCID used = locale ? locale : GetLocaleId();
-  const int32_t decided = MatchByWeights(p, q, at, WeightsOf(used));
+  const int32_t decided = MatchByWeights(p, q, at, TableOf(used).weight);
   if (decided >= 0) return decided == 1;
   return CompareTextNoCase(a, b, 0, used) == 0;
 }
 
 uint16_t SingleCharWeight(unsigned char c, LCID locale) {
-  return c < 128 ? WeightsOf(locale ? locale : GetLocaleId())[c] : 0;
+  return c < 128 ? TableOf(locale ? locale : GetLocaleId()).weight[c] : 0;
 }

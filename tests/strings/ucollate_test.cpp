@@ -162,3 +162,26 @@ TEST(SortKeyTest, TooSmallARoomAnswersZero) {
   EXPECT_GT(length, 4);
   EXPECT_EQ(MakeSortKey("a longer text", -1, 1, 0x409, room, sizeof(room)), 0);
 }
+
+// The keys made from the measured weights are the system's own, byte for byte: random texts of
+// letters of both cases, digits and punctuation, in each locale.
+TEST(SortKeyTest, KeysFromTheWeightsAreTheSystemsKeys) {
+  static const char kChars[] = "aAbBcChHiIzZ09._ ,;:!/()[]{}#$%&*+<=>?@^`|~";
+  Seeded random = {424242u};
+  for (LCID locale : kLocales) {
+    for (int i = 0; i < 400; i++) {
+      std::string text;
+      const uint32_t length = random.Next() % 12;
+      for (uint32_t j = 0; j < length; j++) text += kChars[random.Next() % (sizeof(kChars) - 1)];
+      for (int32_t caseSensitive = 0; caseSensitive < 2; caseSensitive++) {
+        uint8_t system[128];
+        const int32_t n = LCMapStringA(locale, LCMAP_SORTKEY | (caseSensitive ? 0 : NORM_IGNORECASE),
+                                       text.c_str(), -1, reinterpret_cast<char*>(system),
+                                       sizeof(system));
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(SortKey(text, caseSensitive, locale), std::vector<uint8_t>(system, system + n))
+            << std::hex << locale << " case " << caseSensitive << ": " << Shown(text);
+      }
+    }
+  }
+}
