@@ -57,8 +57,8 @@ int32_t BuildKey(const WeightTable& table, bool caseSensitive, const unsigned ch
       if (table.caseByte[text[i]] != kDefaultCase) caseBytes = i + 1;
     }
   }
-  const int32_t total = 2 * length + (caseSensitive ? 2 + caseBytes + table.exactRestLength
-                                                    : table.noCaseTailLength);
+  const int32_t total =
+      2 * length + (caseSensitive ? 2 + caseBytes + table.exactRestLength : table.noCaseTailLength);
   if (!out) return total;
   for (int32_t i = 0; i < length; i++) {
     *out++ = static_cast<uint8_t>(weight[text[i]] >> 8);
@@ -110,8 +110,8 @@ void MeasureWeights(LCID locale, WeightTable& table) {
   memset(table.weight, 0, sizeof(table.weight));
   memset(table.exactWeight, 0, sizeof(table.exactWeight));
   memset(table.caseByte, kDefaultCase, sizeof(table.caseByte));
-  table.noCaseTailLength = SystemSortKey(locale, kNoCaseFlags, "", -1, table.noCaseTail,
-                                         sizeof(table.noCaseTail));
+  table.noCaseTailLength =
+      SystemSortKey(locale, kNoCaseFlags, "", -1, table.noCaseTail, sizeof(table.noCaseTail));
   uint8_t empty[16];
   const int32_t emptyLength = SystemSortKey(locale, 0, "", -1, empty, sizeof(empty));
   const bool exact = emptyLength > 2 && empty[0] == kSeparator && empty[1] == kSeparator;

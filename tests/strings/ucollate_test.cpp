@@ -175,9 +175,9 @@ TEST(SortKeyTest, KeysFromTheWeightsAreTheSystemsKeys) {
       for (uint32_t j = 0; j < length; j++) text += kChars[random.Next() % (sizeof(kChars) - 1)];
       for (int32_t caseSensitive = 0; caseSensitive < 2; caseSensitive++) {
         uint8_t system[128];
-        const int32_t n = LCMapStringA(locale, LCMAP_SORTKEY | (caseSensitive ? 0 : NORM_IGNORECASE),
-                                       text.c_str(), -1, reinterpret_cast<char*>(system),
-                                       sizeof(system));
+        const int32_t n =
+            LCMapStringA(locale, LCMAP_SORTKEY | (caseSensitive ? 0 : NORM_IGNORECASE),
+                         text.c_str(), -1, reinterpret_cast<char*>(system), sizeof(system));
         ASSERT_GT(n, 0);
         EXPECT_EQ(SortKey(text, caseSensitive, locale), std::vector<uint8_t>(system, system + n))
             << std::hex << locale << " case " << caseSensitive << ": " << Shown(text);
