@@ -9,34 +9,32 @@
 
 namespace {
 
-// The table of one locale. Ignoring case, a character is taken alone when its sort key is one
-// primary weight followed by the empty text's key (no diacritic, case or special weight), and
-// when, next to every other such character, the key of the pair is the two weights in a row (no
-// contraction). Two texts of such characters then compare equal exactly when their weights are
-// equal one by one, and their sort key is their weights followed by the empty text's key.
-// Case-sensitive, a character is taken alone when its key is one primary weight, the empty
-// diacritic section and a case section of at most one byte: the key of a text of such
-// characters is the weights, two separators, the case bytes (0x02, the default, for a
-// character without one) up to the last that is not the default, and the rest of the empty
-// text's key; the same pair check proves it for each character.
+// The tables of one locale, one for each flag of the comparison, each measured on its first use.
+// Ignoring case, a character is taken alone when its sort key is one primary weight followed by
+// the empty text's key (no diacritic, case or special weight), and when, next to every other
+// such character, the key of the pair is the two weights in a row (no contraction). Two texts
+// of such characters then compare equal exactly when their weights are equal one by one, and
+// their sort key is their weights followed by the empty text's key. Case-sensitive, a
+// character is taken alone when its key is one primary weight, the empty diacritic section and
+// a case section of at most one byte: the key of a text of such characters is the weights, two
+// separators, the case bytes (0x02, the default, for a character without one) up to the last
+// that is not the default, and the rest of the empty text's key; the same pair check proves it.
 struct WeightTable {
   volatile LONG ready;  // the weights below belong to `locale`
   LCID locale;
-  uint16_t weight[128];  // ignoring case; 0: not taken alone; bytes from 128 on never are
-  uint8_t noCaseTail[16];
-  int32_t noCaseTailLength;
-  uint16_t exactWeight[128];  // case-sensitive; 0: not taken alone
-  uint8_t caseByte[128];      // kDefaultCase for none
-  uint8_t exactRest[16];      // the empty text's key after its first two separators
-  int32_t exactRestLength;
+  uint16_t weight[128];   // 0: not taken alone; bytes from 128 on never are
+  uint8_t caseByte[128];  // case-sensitive: kDefaultCase for none
+  uint8_t tail[16];       // ignoring case the empty text's key, else its rest after two separators
+  int32_t tailLength;     // 0: the key's form is not known, no character is taken alone
 };
 
-WeightTable gWeights;
+WeightTable gNoCase;
+WeightTable gExact;
 
 const DWORD kNoCaseFlags = NORM_IGNORECASE;
 const uint8_t kSeparator = 1;
 const uint8_t kDefaultCase = 2;
-// The longest probe text: every character taken alone between the copies of one character.
+// A probe text of one character's pairs: every character taken alone between its copies.
 const int32_t kProbeLength = 2 * 128 + 1;
 const int32_t kKeyRoom = 3 * kProbeLength + 64;
 
@@ -50,117 +48,144 @@ int32_t SystemSortKey(LCID locale, DWORD flags, const char* text, int32_t length
 // its length (out may be null to measure).
 int32_t BuildKey(const WeightTable& table, bool caseSensitive, const unsigned char* text,
                  int32_t length, uint8_t* out) {
-  const uint16_t* const weight = caseSensitive ? table.exactWeight : table.weight;
   int32_t caseBytes = 0;
   if (caseSensitive) {
     for (int32_t i = 0; i < length; i++) {
       if (table.caseByte[text[i]] != kDefaultCase) caseBytes = i + 1;
     }
   }
-  const int32_t total =
-      2 * length + (caseSensitive ? 2 + caseBytes + table.exactRestLength : table.noCaseTailLength);
+  const int32_t total = 2 * length + (caseSensitive ? 2 + caseBytes : 0) + table.tailLength;
   if (!out) return total;
   for (int32_t i = 0; i < length; i++) {
-    *out++ = static_cast<uint8_t>(weight[text[i]] >> 8);
-    *out++ = static_cast<uint8_t>(weight[text[i]]);
+    *out++ = static_cast<uint8_t>(table.weight[text[i]] >> 8);
+    *out++ = static_cast<uint8_t>(table.weight[text[i]]);
   }
-  if (!caseSensitive) {
-    memcpy(out, table.noCaseTail, static_cast<size_t>(table.noCaseTailLength));
-    return total;
+  if (caseSensitive) {
+    *out++ = kSeparator;
+    *out++ = kSeparator;
+    for (int32_t i = 0; i < caseBytes; i++) *out++ = table.caseByte[text[i]];
   }
-  *out++ = kSeparator;
-  *out++ = kSeparator;
-  for (int32_t i = 0; i < caseBytes; i++) *out++ = table.caseByte[text[i]];
-  memcpy(out, table.exactRest, static_cast<size_t>(table.exactRestLength));
+  memcpy(out, table.tail, static_cast<size_t>(table.tailLength));
   return total;
 }
 
-// The pair check of each character of the weights: the text c b1 c b2 ... c bn c must have the
-// key BuildKey makes, else c (and, by its own check, every partner of a contraction) is not
-// taken alone.
+// Whether the system's key of the probe is the one BuildKey makes; key and expected hold
+// 3 * length + 64 bytes.
+bool ProbeHolds(const WeightTable& table, bool caseSensitive, LCID locale,
+                const unsigned char* probe, int32_t length, uint8_t* key, uint8_t* expected) {
+  const int32_t room = 3 * length + 64;
+  const int32_t expectedLength = BuildKey(table, caseSensitive, probe, length, expected);
+  const int32_t n = SystemSortKey(locale, caseSensitive ? 0 : kNoCaseFlags,
+                                  reinterpret_cast<const char*>(probe), length, key, room);
+  return n == expectedLength && memcmp(key, expected, static_cast<size_t>(n)) == 0;
+}
+
+// The pair check. First one probe holding every ordered pair of the characters taken alone
+// once (a de Bruijn sequence: the Lyndon words of length 1 and 2 in order, and the first
+// character again); when it does not hold, each character c has its own, c b1 c b2 ... c bn c,
+// and c is not taken alone unless it holds (so both partners of a contraction drop out).
 void CheckPairs(WeightTable& table, bool caseSensitive, LCID locale) {
-  uint16_t* const weight = caseSensitive ? table.exactWeight : table.weight;
   unsigned char alone[128];
   int32_t count = 0;
   for (int32_t c = 1; c < 128; c++) {
-    if (weight[c]) alone[count++] = static_cast<unsigned char>(c);
+    if (table.weight[c]) alone[count++] = static_cast<unsigned char>(c);
+  }
+  if (count == 0) return;
+  const int32_t length = count * count + 1;
+  const int32_t room = 3 * length + 64;
+  HANDLE heap = GetProcessHeap();
+  unsigned char* const whole =
+      static_cast<unsigned char*>(HeapAlloc(heap, 0, static_cast<SIZE_T>(length + 2 * room)));
+  if (whole) {
+    int32_t at = 0;
+    for (int32_t i = 0; i < count; i++) {
+      whole[at++] = alone[i];
+      for (int32_t j = i + 1; j < count; j++) {
+        whole[at++] = alone[i];
+        whole[at++] = alone[j];
+      }
+    }
+    whole[at++] = alone[0];
+    const bool holds =
+        ProbeHolds(table, caseSensitive, locale, whole, at, whole + length, whole + length + room);
+    HeapFree(heap, 0, whole);
+    if (holds) return;
   }
   bool taken[128] = {};
   for (int32_t i = 0; i < count; i++) {
     unsigned char probe[kProbeLength];
-    int32_t length = 0;
+    int32_t n = 0;
     for (int32_t j = 0; j < count; j++) {
-      probe[length++] = alone[i];
-      probe[length++] = alone[j];
+      probe[n++] = alone[i];
+      probe[n++] = alone[j];
     }
-    probe[length++] = alone[i];
-    uint8_t expected[kKeyRoom];
+    probe[n++] = alone[i];
     uint8_t key[kKeyRoom];
-    const int32_t expectedLength = BuildKey(table, caseSensitive, probe, length, expected);
-    const int32_t n = SystemSortKey(locale, caseSensitive ? 0 : kNoCaseFlags,
-                                    reinterpret_cast<const char*>(probe), length, key, sizeof(key));
-    taken[alone[i]] = n == expectedLength && memcmp(key, expected, expectedLength) == 0;
+    uint8_t expected[kKeyRoom];
+    taken[alone[i]] = ProbeHolds(table, caseSensitive, locale, probe, n, key, expected);
   }
   for (int32_t c = 1; c < 128; c++) {
-    if (!taken[c]) weight[c] = 0;
+    if (!taken[c]) table.weight[c] = 0;
   }
 }
 
-void MeasureWeights(LCID locale, WeightTable& table) {
+// The characters keys are mostly made of; every other one goes to the system. The pair check
+// costs the square of their number in characters the system weighs (about 0.1 µs each).
+bool IsCandidate(int32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == ' ';
+}
+
+void MeasureWeights(LCID locale, bool caseSensitive, WeightTable& table) {
   memset(table.weight, 0, sizeof(table.weight));
-  memset(table.exactWeight, 0, sizeof(table.exactWeight));
   memset(table.caseByte, kDefaultCase, sizeof(table.caseByte));
-  table.noCaseTailLength =
-      SystemSortKey(locale, kNoCaseFlags, "", -1, table.noCaseTail, sizeof(table.noCaseTail));
+  table.tailLength = 0;
+  const DWORD flags = caseSensitive ? 0 : kNoCaseFlags;
   uint8_t empty[16];
-  const int32_t emptyLength = SystemSortKey(locale, 0, "", -1, empty, sizeof(empty));
-  const bool exact = emptyLength > 2 && empty[0] == kSeparator && empty[1] == kSeparator;
-  table.exactRestLength = exact ? emptyLength - 2 : 0;
-  if (exact) memcpy(table.exactRest, empty + 2, static_cast<size_t>(table.exactRestLength));
-  const int32_t tail = table.noCaseTailLength;
-  const int32_t rest = table.exactRestLength;
+  const int32_t emptyLength = SystemSortKey(locale, flags, "", -1, empty, sizeof(empty));
+  // Case-sensitive the key's first two sections come before the case bytes.
+  const int32_t skip = caseSensitive ? 2 : 0;
+  if (emptyLength <= skip ||
+      (caseSensitive && (empty[0] != kSeparator || empty[1] != kSeparator))) {
+    return;
+  }
+  const int32_t tail = emptyLength - skip;
   uint8_t key[kKeyRoom];
   char single[2] = {0, 0};
   for (int32_t c = 1; c < 128; c++) {
+    if (!IsCandidate(c)) continue;
     single[0] = static_cast<char>(c);
-    int32_t n = SystemSortKey(locale, kNoCaseFlags, single, 1, key, sizeof(key));
-    if (tail > 0 && n == tail + 2 && key[0] > kSeparator &&
-        memcmp(key + 2, table.noCaseTail, tail) == 0) {
-      table.weight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
-    }
-    if (!exact) continue;
-    n = SystemSortKey(locale, 0, single, 1, key, sizeof(key));
-    if (n < 4 + rest || key[0] <= kSeparator || key[2] != kSeparator || key[3] != kSeparator) {
-      continue;
-    }
-    if (n == 4 + rest && memcmp(key + 4, table.exactRest, rest) == 0) {
-      table.exactWeight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
-    } else if (n == 5 + rest && key[4] > kSeparator && key[4] != kDefaultCase &&
-               memcmp(key + 5, table.exactRest, rest) == 0) {
-      table.exactWeight[c] = static_cast<uint16_t>(key[0] << 8 | key[1]);
+    const int32_t n = SystemSortKey(locale, flags, single, 1, key, sizeof(key));
+    if (n < 2 + skip + tail || key[0] <= kSeparator) continue;
+    if (caseSensitive && (key[2] != kSeparator || key[3] != kSeparator)) continue;
+    const uint16_t weight = static_cast<uint16_t>(key[0] << 8 | key[1]);
+    if (n == 2 + skip + tail && memcmp(key + 2 + skip, empty + skip, tail) == 0) {
+      table.weight[c] = weight;
+    } else if (caseSensitive && n == 5 + tail && key[4] > kSeparator && key[4] != kDefaultCase &&
+               memcmp(key + 5, empty + skip, tail) == 0) {
+      table.weight[c] = weight;
       table.caseByte[c] = key[4];
     }
   }
-  if (tail > 0) CheckPairs(table, false, locale);
-  if (exact) CheckPairs(table, true, locale);
+  memcpy(table.tail, empty + skip, static_cast<size_t>(tail));
+  table.tailLength = tail;
+  CheckPairs(table, caseSensitive, locale);
 }
 
 // Measured once per locale; a second locale replaces the first (tests compare several).
-const WeightTable& TableOf(LCID locale) {
-  if (gWeights.ready && gWeights.locale == locale) return gWeights;
+const WeightTable& TableOf(LCID locale, bool caseSensitive) {
+  WeightTable& table = caseSensitive ? gExact : gNoCase;
+  if (table.ready && table.locale == locale) return table;
   WeightTable measured;
-  MeasureWeights(locale, measured);
-  InterlockedExchange(&gWeights.ready, 0);
-  memcpy(gWeights.weight, measured.weight, sizeof(measured.weight));
-  memcpy(gWeights.noCaseTail, measured.noCaseTail, sizeof(measured.noCaseTail));
-  gWeights.noCaseTailLength = measured.noCaseTailLength;
-  memcpy(gWeights.exactWeight, measured.exactWeight, sizeof(measured.exactWeight));
-  memcpy(gWeights.caseByte, measured.caseByte, sizeof(measured.caseByte));
-  memcpy(gWeights.exactRest, measured.exactRest, sizeof(measured.exactRest));
-  gWeights.exactRestLength = measured.exactRestLength;
-  gWeights.locale = locale;
-  InterlockedExchange(&gWeights.ready, 1);
-  return gWeights;
+  MeasureWeights(locale, caseSensitive, measured);
+  InterlockedExchange(&table.ready, 0);
+  memcpy(table.weight, measured.weight, sizeof(measured.weight));
+  memcpy(table.caseByte, measured.caseByte, sizeof(measured.caseByte));
+  memcpy(table.tail, measured.tail, sizeof(measured.tail));
+  table.tailLength = measured.tailLength;
+  table.locale = locale;
+  InterlockedExchange(&table.ready, 1);
+  return table;
 }
 
 bool TakenAlone(unsigned c, const uint16_t* weight) { return c < 128 && weight[c] != 0; }
@@ -193,10 +218,10 @@ int32_t MakeSortKey(const char* text, int32_t length, int32_t caseSensitive, LCI
                     uint8_t* out, int32_t size) {
   const LCID used = locale ? locale : GetLocaleId();
   const int32_t count = length >= 0 ? length : static_cast<int32_t>(strlen(text));
-  const WeightTable& table = TableOf(used);
-  const uint16_t* const weight = caseSensitive ? table.exactWeight : table.weight;
+  const WeightTable& table = TableOf(used, caseSensitive != 0);
+  const uint16_t* const weight = table.weight;
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text);
-  const bool known = caseSensitive ? table.exactRestLength > 0 : table.noCaseTailLength > 0;
+  const bool known = table.tailLength > 0;
   int32_t alone = 0;
   while (alone < count && TakenAlone(bytes[alone], weight)) alone++;
   if (known && alone == count) {
@@ -226,11 +251,11 @@ bool TextsMatchNoCase(const char* a, const char* b, LCID locale) {
     if (p[at] == 0) return true;  // the same bytes
   }
   const LCID used = locale ? locale : GetLocaleId();
-  const int32_t decided = MatchByWeights(p, q, at, TableOf(used).weight);
+  const int32_t decided = MatchByWeights(p, q, at, TableOf(used, false).weight);
   if (decided >= 0) return decided == 1;
   return CompareTextNoCase(a, b, 0, used) == 0;
 }
 
 uint16_t SingleCharWeight(unsigned char c, LCID locale) {
-  return c < 128 ? TableOf(locale ? locale : GetLocaleId()).weight[c] : 0;
+  return c < 128 ? TableOf(locale ? locale : GetLocaleId(), false).weight[c] : 0;
 }
