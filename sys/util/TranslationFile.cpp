@@ -183,12 +183,14 @@ void TranslationFile::LoadTable(ImportTable& reader, const PathName& path) {
   // Every line below then finds its key; without a language column no line asks for one.
   if (anyLanguage && rows > 1 && !sortKeysOff) AddFileKeys(reader, rows);
   const CString fileName = path.Name();
+  // Nothing below resizes the column array, so its elements stay where they are.
+  const int32_t* const languageOf = reinterpret_cast<const int32_t*>(columnLanguage.Block());
   for (int32_t r = 1; r < rows; r++) {
     int32_t keyLength = 0;
     const char* keyText = reader.CellText(r, 0, &keyLength);
     int32_t row = -1;  // found or added once per line, at its first language column
     for (int32_t c = 1; c < columns; c++) {
-      const int32_t language = *static_cast<int32_t*>(columnLanguage.ElementAt(c));
+      const int32_t language = languageOf[c];
       if (language < 0) {
         if (reader.Cell(r, c)[0] != '\0') {
           const CString key(keyText, keyLength);
@@ -474,7 +476,7 @@ void TranslationFile::UndoNewKeys(int32_t rowsBefore, int32_t dataBefore) {
   keyData.used = dataBefore;
   // The index again of the records that stay: those made before, in their order in keyData.
   if (!textIndex) return;
-  memset(textIndex, 0, static_cast<size_t>(indexSlots) * sizeof(int32_t));
+  memset(textIndex, 0, static_cast<size_t>(indexSlots) * 2 * sizeof(int32_t));
   indexUsed = 0;
   if (dataBefore == 0) return;
   const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
@@ -517,8 +519,9 @@ int32_t TranslationFile::FindRecord(const char* text, int32_t length, uint32_t h
   const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
   const uint32_t mask = static_cast<uint32_t>(indexSlots - 1);
   for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-    const int32_t slot = textIndex[i];
+    const int32_t slot = textIndex[2 * i];
     if (slot == 0) return -1;
+    if (static_cast<uint32_t>(textIndex[2 * i + 1]) != hash) continue;
     const uint8_t* const record = base + slot - 1;
     const KeyRecordHead head = HeadAt(record);
     if (head.textLength == length &&
@@ -621,21 +624,16 @@ void TranslationFile::ReserveIndex() {
   if ((indexUsed + 1) * 2 <= indexSlots) return;
   const int32_t slots = indexSlots > 0 ? indexSlots * 2 : kFirstIndexSlots;
   int32_t* const grown =
-      static_cast<int32_t*>(MemAlloc(slots * static_cast<int32_t>(sizeof(int32_t))));
+      static_cast<int32_t*>(MemAlloc(slots * 2 * static_cast<int32_t>(sizeof(int32_t))));
   if (!grown) return;  // refused, and an error hook accepted the refusal
-  memset(grown, 0, static_cast<size_t>(slots) * sizeof(int32_t));
+  memset(grown, 0, static_cast<size_t>(slots) * 2 * sizeof(int32_t));
   int32_t* const old = textIndex;
   const int32_t oldSlots = indexSlots;
   textIndex = grown;
   indexSlots = slots;
   indexUsed = 0;
-  const uint8_t* const base = keyData.data ? static_cast<const uint8_t*>(*keyData.data) : nullptr;
   for (int32_t i = 0; i < oldSlots; i++) {
-    if (old[i] == 0) continue;
-    const uint8_t* const record = base + old[i] - 1;
-    const KeyRecordHead head = HeadAt(record);
-    const char* const text = reinterpret_cast<const char*>(record + sizeof(head) + head.keyLength);
-    IndexRecord(old[i] - 1, TextHash(text, head.textLength));
+    if (old[2 * i] != 0) IndexRecord(old[2 * i] - 1, static_cast<uint32_t>(old[2 * i + 1]));
   }
   if (old) MemFree(old);
 }
@@ -643,8 +641,9 @@ void TranslationFile::ReserveIndex() {
 void TranslationFile::IndexRecord(int32_t record, uint32_t hash) {
   const uint32_t mask = static_cast<uint32_t>(indexSlots - 1);
   uint32_t i = hash & mask;
-  while (textIndex[i] != 0) i = (i + 1) & mask;
-  textIndex[i] = record + 1;
+  while (textIndex[2 * i] != 0) i = (i + 1) & mask;
+  textIndex[2 * i] = record + 1;
+  textIndex[2 * i + 1] = static_cast<int32_t>(hash);
   indexUsed++;
 }
 

@@ -67,8 +67,8 @@ class TranslationFile : public NamedObject {
   // matters), the length of its text, the row it was found at last with the keyStamp of then,
   // the sort key, the text and its NUL, padded to 4 bytes. rowRecords holds the record of each
   // row; textIndex, open addressing over a power-of-two number of slots, finds a record by the
-  // exact bytes of its text (slot value: offset + 1, 0 for free), so that a key seen before
-  // needs no system call at all.
+  // exact bytes of its text (a slot is two values: offset + 1, 0 for free, and the text's
+  // hash), so that a key seen before needs no system call at all.
   ByteBuffer keyData;
   CArray rowRecords;
   int32_t* textIndex;
