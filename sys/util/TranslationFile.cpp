@@ -427,11 +427,13 @@ bool TranslationFile::InsertNewKeys(CArray& fresh, int32_t rowsBefore) {
     if (SearchBySortKey(records[i], &at) < 0) records[count++] = records[i];
   }
   if (count == 0) return true;
-  OwnedBlock scratch(MemAlloc(count * 2 * static_cast<int32_t>(sizeof(int32_t))));
+  // The sort's items, then the new keys' places and a copy of an array's last elements.
+  OwnedBlock scratch(MemAlloc(count * static_cast<int32_t>(2 * sizeof(SortItem) + 8)));
   if (!scratch.block) return false;
-  int32_t* const places = static_cast<int32_t*>(scratch.block);
+  SortItem* const items = static_cast<SortItem*>(scratch.block);
+  int32_t* const places = reinterpret_cast<int32_t*>(items + 2 * count);
   uint32_t* const spare = reinterpret_cast<uint32_t*>(places + count);
-  SortRecords(records, count, reinterpret_cast<int32_t*>(spare));
+  SortRecords(records, count, items);
   int32_t unique = 0;
   for (int32_t i = 0; i < count; i++) {
     if (unique == 0 || CompareRecordKeys(records[unique - 1], records[i]) != 0) {
@@ -568,10 +570,35 @@ int32_t TranslationFile::CompareRecordKeys(int32_t a, int32_t b) const {
 }
 
 // Merge sort by sort key, records of equal keys in the order of their offsets (the file's
-// order); spare holds count elements.
-void TranslationFile::SortRecords(int32_t* records, int32_t count, int32_t* spare) const {
-  int32_t* from = records;
-  int32_t* to = spare;
+// order); items holds 2 * count. The records are sorted as items carrying eight bytes of their
+// sort keys from the first byte where not all of them agree, zeros past a key's end: items
+// whose eight bytes differ are ordered by them as by the whole keys, and only the others read
+// their records.
+void TranslationFile::SortRecords(int32_t* records, int32_t count, SortItem* items) const {
+  if (count < 2) return;
+  const uint8_t* const base = static_cast<const uint8_t*>(*keyData.data);
+  const uint8_t* const first = base + records[0] + sizeof(KeyRecordHead);
+  int32_t common = HeadAt(base + records[0]).keyLength;
+  for (int32_t i = 1; i < count && common > 0; i++) {
+    const uint8_t* const key = base + records[i] + sizeof(KeyRecordHead);
+    const int32_t length = HeadAt(base + records[i]).keyLength;
+    int32_t same = 0;
+    while (same < common && same < length && key[same] == first[same]) same++;
+    common = same;
+  }
+  for (int32_t i = 0; i < count; i++) {
+    const uint8_t* const key = base + records[i] + sizeof(KeyRecordHead);
+    const int32_t length = HeadAt(base + records[i]).keyLength;
+    uint8_t bytes[8] = {};
+    for (int32_t k = 0; k < 8 && common + k < length; k++) bytes[k] = key[common + k];
+    items[i].high = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+                    static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+    items[i].low = static_cast<uint32_t>(bytes[4]) << 24 | static_cast<uint32_t>(bytes[5]) << 16 |
+                   static_cast<uint32_t>(bytes[6]) << 8 | bytes[7];
+    items[i].record = records[i];
+  }
+  SortItem* from = items;
+  SortItem* to = items + count;
   for (int32_t width = 1; width < count; width *= 2) {
     for (int32_t lo = 0; lo < count; lo += 2 * width) {
       const int32_t mid = lo + width < count ? lo + width : count;
@@ -581,17 +608,25 @@ void TranslationFile::SortRecords(int32_t* records, int32_t count, int32_t* spar
       for (int32_t k = lo; k < hi; k++) {
         bool left = j >= hi;
         if (!left && i < mid) {
-          const int32_t order = CompareRecordKeys(from[i], from[j]);
-          left = order < 0 || (order == 0 && from[i] < from[j]);
+          const SortItem& a = from[i];
+          const SortItem& b = from[j];
+          if (a.high != b.high) {
+            left = a.high < b.high;
+          } else if (a.low != b.low) {
+            left = a.low < b.low;
+          } else {
+            const int32_t order = CompareRecordKeys(a.record, b.record);
+            left = order < 0 || (order == 0 && a.record < b.record);
+          }
         }
         to[k] = left ? from[i++] : from[j++];
       }
     }
-    int32_t* const swap = from;
+    SortItem* const swap = from;
     from = to;
     to = swap;
   }
-  if (from != records) memcpy(records, from, static_cast<size_t>(count) * sizeof(int32_t));
+  for (int32_t i = 0; i < count; i++) records[i] = from[i].record;
 }
 
 // FindKey's steps, comparing the record's sort key with each row's.

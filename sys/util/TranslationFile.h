@@ -87,7 +87,12 @@ class TranslationFile : public NamedObject {
   int32_t AddKeyAt(const CString& key, int32_t row);
   int32_t AddRecordedKey(const CString& key, int32_t row, int32_t record, int32_t before);
   int32_t CompareRecordKeys(int32_t a, int32_t b) const;
-  void SortRecords(int32_t* records, int32_t count, int32_t* spare) const;
+  struct SortItem {
+    uint32_t high;  // eight bytes of the sort key, in order
+    uint32_t low;
+    int32_t record;
+  };
+  void SortRecords(int32_t* records, int32_t count, SortItem* items) const;
   void AddFileKeys(ImportTable& reader, int32_t lines);
   bool CollectNewKeys(ImportTable& reader, int32_t lines, CArray& fresh);
   bool InsertNewKeys(CArray& fresh, int32_t rowsBefore);
