@@ -256,6 +256,22 @@ bool TextsMatchNoCase(const char* a, const char* b, LCID locale) {
   return CompareTextNoCase(a, b, 0, used) == 0;
 }
 
+const uint16_t* MeasuredMatchWeights(LCID locale) {
+  const LCID used = locale ? locale : GetLocaleId();
+  if (!gNoCase.ready || gNoCase.locale != used || gNoCase.tailLength == 0) return nullptr;
+  return gNoCase.weight;
+}
+
+uint32_t MatchTag(const char* text, LCID locale) {
+  const uint16_t* const weights = MeasuredMatchWeights(locale);
+  if (!weights) return kAnyMatchTag;
+  uint32_t tag = kTagStart;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+    tag = TagStep(tag, *p, weights);
+  }
+  return TagEnd(tag);
+}
+
 uint16_t SingleCharWeight(unsigned char c, LCID locale) {
   return c < 128 ? TableOf(locale ? locale : GetLocaleId(), false).weight[c] : 0;
 }

@@ -23,6 +23,24 @@ int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int
 // measured once, on the first pair that needs them.
 bool TextsMatchNoCase(const char* a, const char* b, LCID locale = 0);
 
+// A tag of the text for TextsMatchNoCase: two texts that match have the same tag, unless one of
+// them has kAnyMatchTag; so texts with different tags, neither kAnyMatchTag, do not match. A
+// text of characters the locale weighs one at a time gets a hash of its weights, any other
+// kAnyMatchTag; so does every text while the locale's weights are not measured yet (the first
+// pair of texts the match cannot decide by their bytes measures them). Never 0.
+static const uint32_t kAnyMatchTag = 1;
+uint32_t MatchTag(const char* text, LCID locale = 0);
+// MatchTag's steps, for callers that walk the text anyway: the measured weights of the locale
+// (null while not measured), then TagStep for each character from kTagStart, then TagEnd.
+const uint16_t* MeasuredMatchWeights(LCID locale = 0);
+static const uint32_t kTagStart = 0x9E3779B9u;
+// kAnyMatchTag once a character is not taken alone, and from then on.
+inline uint32_t TagStep(uint32_t tag, unsigned char c, const uint16_t* weights) {
+  if (tag == kAnyMatchTag || c >= 128 || weights[c] == 0) return kAnyMatchTag;
+  return ((tag << 5) | (tag >> 27)) ^ weights[c];
+}
+inline uint32_t TagEnd(uint32_t tag) { return tag == kAnyMatchTag || tag > 1 ? tag : tag + 2; }
+
 // The weight by which the locale's comparison ignoring case takes the character, 0 when the
 // character is not taken on its own (for tests and diagnostics).
 uint16_t SingleCharWeight(unsigned char c, LCID locale = 0);
