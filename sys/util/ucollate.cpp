@@ -172,10 +172,22 @@ void MeasureWeights(LCID locale, bool caseSensitive, WeightTable& table) {
   CheckPairs(table, caseSensitive, locale);
 }
 
-// Measured once per locale; a second locale replaces the first (tests compare several).
-const WeightTable& TableOf(LCID locale, bool caseSensitive) {
+// A comparison flag's weights are measured once it was asked for this many texts: a process
+// that compares a few keys pays the system's calls, not the measurement (about 1 ms).
+const LONG kAskedBeforeMeasuring = 64;
+volatile LONG gNoCaseAsked = 0;
+volatile LONG gExactAsked = 0;
+
+// Measured once per locale, when due (always when `now`); a second locale replaces the first
+// (tests compare several). Null while not due.
+const WeightTable* TableOf(LCID locale, bool caseSensitive, bool now = false) {
   WeightTable& table = caseSensitive ? gExact : gNoCase;
-  if (table.ready && table.locale == locale) return table;
+  if (table.ready && table.locale == locale) return &table;
+  volatile LONG& asked = caseSensitive ? gExactAsked : gNoCaseAsked;
+  if (!now && asked < kAskedBeforeMeasuring) {
+    InterlockedIncrement(&asked);
+    return nullptr;
+  }
   WeightTable measured;
   MeasureWeights(locale, caseSensitive, measured);
   InterlockedExchange(&table.ready, 0);
@@ -185,7 +197,7 @@ const WeightTable& TableOf(LCID locale, bool caseSensitive) {
   table.tailLength = measured.tailLength;
   table.locale = locale;
   InterlockedExchange(&table.ready, 1);
-  return table;
+  return &table;
 }
 
 bool TakenAlone(unsigned c, const uint16_t* weight) { return c < 128 && weight[c] != 0; }
@@ -218,16 +230,16 @@ int32_t MakeSortKey(const char* text, int32_t length, int32_t caseSensitive, LCI
                     uint8_t* out, int32_t size) {
   const LCID used = locale ? locale : GetLocaleId();
   const int32_t count = length >= 0 ? length : static_cast<int32_t>(strlen(text));
-  const WeightTable& table = TableOf(used, caseSensitive != 0);
-  const uint16_t* const weight = table.weight;
+  const WeightTable* const table = TableOf(used, caseSensitive != 0);
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text);
-  const bool known = table.tailLength > 0;
-  int32_t alone = 0;
-  while (alone < count && TakenAlone(bytes[alone], weight)) alone++;
-  if (known && alone == count) {
-    const int32_t needed = BuildKey(table, caseSensitive != 0, bytes, count, nullptr);
-    if (size <= 0) return needed;
-    return size < needed ? 0 : BuildKey(table, caseSensitive != 0, bytes, count, out);
+  if (table && table->tailLength > 0) {
+    int32_t alone = 0;
+    while (alone < count && TakenAlone(bytes[alone], table->weight)) alone++;
+    if (alone == count) {
+      const int32_t needed = BuildKey(*table, caseSensitive != 0, bytes, count, nullptr);
+      if (size <= 0) return needed;
+      return size < needed ? 0 : BuildKey(*table, caseSensitive != 0, bytes, count, out);
+    }
   }
   const DWORD flags = caseSensitive ? 0 : NORM_IGNORECASE;
   // The system refuses an empty range; the empty text up to its NUL is the same text.
@@ -251,7 +263,8 @@ bool TextsMatchNoCase(const char* a, const char* b, LCID locale) {
     if (p[at] == 0) return true;  // the same bytes
   }
   const LCID used = locale ? locale : GetLocaleId();
-  const int32_t decided = MatchByWeights(p, q, at, TableOf(used, false).weight);
+  const WeightTable* const table = TableOf(used, false);
+  const int32_t decided = table ? MatchByWeights(p, q, at, table->weight) : -1;
   if (decided >= 0) return decided == 1;
   return CompareTextNoCase(a, b, 0, used) == 0;
 }
@@ -273,5 +286,5 @@ uint32_t MatchTag(const char* text, LCID locale) {
 }
 
 uint16_t SingleCharWeight(unsigned char c, LCID locale) {
-  return c < 128 ? TableOf(locale ? locale : GetLocaleId(), false).weight[c] : 0;
+  return c < 128 ? TableOf(locale ? locale : GetLocaleId(), false, true)->weight[c] : 0;
 }

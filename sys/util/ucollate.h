@@ -20,14 +20,14 @@ int32_t CompareSortKeys(const uint8_t* a, int32_t lengthA, const uint8_t* b, int
 // in no contraction with another) up to the first position where they differ, and the
 // character after it, are decided from those weights; every other pair goes to the
 // system's comparison, which raises as CompareText does. The weights of one locale are
-// measured once, on the first pair that needs them.
+// measured once, after the system's comparison answered 64 pairs (MakeSortKey likewise for its
+// flag), so that a process comparing a few keys does not pay the measurement (about 1 ms).
 bool TextsMatchNoCase(const char* a, const char* b, LCID locale = 0);
 
 // A tag of the text for TextsMatchNoCase: two texts that match have the same tag, unless one of
 // them has kAnyMatchTag; so texts with different tags, neither kAnyMatchTag, do not match. A
 // text of characters the locale weighs one at a time gets a hash of its weights, any other
-// kAnyMatchTag; so does every text while the locale's weights are not measured yet (the first
-// pair of texts the match cannot decide by their bytes measures them). Never 0.
+// kAnyMatchTag; so does every text while the locale's weights are not measured. Never 0.
 static const uint32_t kAnyMatchTag = 1;
 uint32_t MatchTag(const char* text, LCID locale = 0);
 // MatchTag's steps, for callers that walk the text anyway: the measured weights of the locale
@@ -42,5 +42,5 @@ inline uint32_t TagStep(uint32_t tag, unsigned char c, const uint16_t* weights) 
 inline uint32_t TagEnd(uint32_t tag) { return tag == kAnyMatchTag || tag > 1 ? tag : tag + 2; }
 
 // The weight by which the locale's comparison ignoring case takes the character, 0 when the
-// character is not taken on its own (for tests and diagnostics).
+// character is not taken on its own (for tests and diagnostics; measures the weights now).
 uint16_t SingleCharWeight(unsigned char c, LCID locale = 0);

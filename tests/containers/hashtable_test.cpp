@@ -317,14 +317,15 @@ std::vector<std::string> CollidingKeys(uint32_t seed, int count) {
 // Sets and lookups of awkward keys in the same order on both: the same slots written, the same
 // answers and values, the same keys in every slot, and the same refusal of a full table. First
 // with the user locale's weights not measured (another locale's replaced them), so that the
-// first keys carry the tag that matches any and the later ones, once the first walk that met
-// another key measured the weights, tags of their weights; then with the weights measured.
+// first keys carry the tag that matches any and the later ones, once the walks that met other
+// keys measured the weights, tags of their weights; then with the weights measured.
 TEST_F(HashTableTest, AnswersAsTheDescribedTableOverAwkwardKeys) {
   for (int pass = 0; pass < 2; pass++) {
     if (pass == 0) {
-      EXPECT_FALSE(TextsMatchNoCase("ch", "cH", 0x405));  // Czech
+      EXPECT_EQ(SingleCharWeight('c', 0x405), 0);  // Czech
       EXPECT_EQ(MatchTag("Key"), kAnyMatchTag);
     } else {
+      EXPECT_NE(SingleCharWeight('c'), 0);  // measures the user locale's weights
       EXPECT_NE(MatchTag("Key"), kAnyMatchTag);
       EXPECT_EQ(MatchTag("Key"), MatchTag("kEY"));
       EXPECT_EQ(MatchTag("co-op"), kAnyMatchTag);
