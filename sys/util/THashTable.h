@@ -90,8 +90,8 @@ int32_t THashTable<Value>::Probe(const CString& key, int32_t* stop, int32_t* ste
   // Read without locking: nothing in the walk allocates, so the pointer array cannot move.
   HashEntry<Value>* const* slots =
       n > 0 ? reinterpret_cast<HashEntry<Value>* const*>(entries.items.Block()) : nullptr;
-  const uint32_t* const tagOf =
-      n > 0 && tags.Count() == n ? reinterpret_cast<const uint32_t*>(tags.Block()) : nullptr;
+  uint32_t* const tagOf =
+      n > 0 && tags.Count() == n ? reinterpret_cast<uint32_t*>(tags.Block()) : nullptr;
   for (; i < n; i++) {
     if (tagOf) {
       // A free slot ends the walk; a key whose tag differs cannot match.
@@ -105,6 +105,11 @@ int32_t THashTable<Value>::Probe(const CString& key, int32_t* stop, int32_t* ste
     if (HashKeysMatch(held, key)) {
       found = i;
       break;
+    }
+    // A key set before the weights were measured gets its tag once they are (the key's own
+    // tag says so); only the tags change, never an answer.
+    if (tagOf && tagOf[i] == kAnyMatchTag && keyTag != kAnyMatchTag) {
+      tagOf[i] = MatchTag(held.CStr());
     }
   }
   *stop = i;
