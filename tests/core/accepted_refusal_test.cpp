@@ -293,6 +293,18 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
          o.table.InsertColumns(4, 1, 0);
          return true;
        }},
+      {"CTable::SpreadLastColumns to places out of order", 1008,
+       [](Objects& o, M&) {
+         const int32_t places[] = {2, 1};
+         o.table.SpreadLastColumns(2, places);
+         return true;
+       }},
+      {"CTable::SpreadLastColumns of more columns than there are", 1008,
+       [](Objects& o, M&) {
+         const int32_t places[] = {0, 1, 2, 3};
+         o.table.SpreadLastColumns(4, places);
+         return true;
+       }},
       {"CTable::DeleteRows past the end", 1008,
        [](Objects& o, M&) {
          o.table.DeleteRows(1, 2);
