@@ -288,7 +288,7 @@ int32_t TranslationFile::FindKey(const CString& key, int32_t* insertAt) const {
   return -1;
 }
 
-// The described search with the keys' sort keys in place of the system's comparison: the same
+// FindKey's search with the keys' sort keys in place of the system's comparison: the same
 // steps and the same answers, since sort keys order texts as the comparison does. A key seen
 // before is found by its exact bytes and brings its own sort key; any other key has its record
 // made first, which stays if the key is added.
@@ -315,8 +315,8 @@ int32_t TranslationFile::FindOrAddKey(const CString& key) {
   const int32_t before = keyData.used;
   const int32_t record = known >= 0 ? -1 : AppendRecord(text, length);
   if (record < 0) {
-    // No sort key from the system (or a record that lost its row): the described search from
-    // now on, which asks the system's comparison and raises as it does.
+    // No sort key from the system (or a record that lost its row): the comparison search (FindKey)
+    // from now on, which asks the system's comparison and raises as it does.
     sortKeysOff = true;
     return FindOrAddKey(key);
   }
@@ -383,7 +383,7 @@ int32_t TranslationFile::AddRecordedKey(const CString& key, int32_t row, int32_t
 // in the file's order staying, as line by line, and every array of rows grows once and is
 // spread from its end. The rows end as the lines would have left them. A failure leaves the
 // keys and rows as they were; a key the system gives no sort key for leaves the lines to the
-// described search.
+// comparison search.
 void TranslationFile::AddFileKeys(ImportTable& reader, int32_t lines) {
   const int32_t rowsBefore = keys.Count();
   const int32_t dataBefore = keyData.used;

@@ -75,7 +75,7 @@ class TranslationFile : public NamedObject {
   int32_t indexSlots;
   int32_t indexUsed;
   int32_t keyStamp;  // counts the keys added: a record's row hint holds while it is unchanged
-  bool sortKeysOff;  // a key went in without a sort key: the described search from then on
+  bool sortKeysOff;  // a key went in without a sort key: FindKey's comparison search from then on
 
   int32_t FindRecord(const char* text, int32_t length, uint32_t hash) const;
   int32_t AppendRecord(const char* text, int32_t length);

@@ -252,7 +252,7 @@ TEST_F(HashTableTest, TheEmptyKeyIsRefused) {
 
 namespace {
 
-// The table as described, kept beside a THashTable: slots of texts walked from the key's
+// A model of the table's walk, kept beside a THashTable: slots of texts walked from the key's
 // bucket with the system's comparison ignoring case, lengthened up to the slot an insertion
 // reaches, full when a walk runs past the last slot.
 struct ReferenceTable {
@@ -319,7 +319,7 @@ std::vector<std::string> CollidingKeys(uint32_t seed, int count) {
 // with the user locale's weights not measured (another locale's replaced them), so that the
 // first keys carry the tag that matches any and the later ones, once the walks that met other
 // keys measured the weights, tags of their weights; then with the weights measured.
-TEST_F(HashTableTest, AnswersAsTheDescribedTableOverAwkwardKeys) {
+TEST_F(HashTableTest, AnswersAsTheModelWalkOverAwkwardKeys) {
   for (int pass = 0; pass < 2; pass++) {
     if (pass == 0) {
       EXPECT_EQ(SingleCharWeight('c', 0x405), 0);  // Czech
