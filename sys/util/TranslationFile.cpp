@@ -211,6 +211,7 @@ void TranslationFile::LoadTable(ImportTable& reader, const PathName& path) {
 // reserved for the raw text and giving back what the escapes saved. Answers the text's offset.
 int32_t TranslationFile::AppendUnescaped(const char* field, int32_t length) {
   const int32_t offset = pool.Append(nullptr, length + 1);
+  if (pool.used != offset + length + 1) return 0;  // refused and accepted: no text
   char* text = static_cast<char*>(*pool.data) + offset;
   const int32_t written = UnescapeInto(field, length, text);
   text[written] = '\0';
@@ -533,8 +534,8 @@ int32_t TranslationFile::FindRecord(const char* text, int32_t length, uint32_t h
   }
 }
 
-// Answers the record's offset, or -1 when the system gives no sort key. Grows keyData by
-// doubling: its granule steps alone would copy it once per kilobyte of keys.
+// Answers the record's offset, or -1 when the system gives no sort key or a refusal was accepted.
+// Grows keyData by doubling: its granule steps alone would copy it once per kilobyte of keys.
 int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
   uint8_t shortKey[kShortSortKey];
   int32_t keyLength = MakeSortKey(text, length, 1, 0, shortKey, sizeof(shortKey));
@@ -548,6 +549,8 @@ int32_t TranslationFile::AppendRecord(const char* text, int32_t length) {
     keyData.used = used;
   }
   const int32_t offset = keyData.Append(nullptr, size);
+  // Refused, and an error hook accepted it: the comparison search does without the record.
+  if (keyData.used != offset + size) return -1;
   uint8_t* const record = static_cast<uint8_t*>(*keyData.data) + offset;
   uint8_t* const sortKey = record + sizeof(KeyRecordHead);
   if (isShort) {

@@ -320,6 +320,13 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
        [](Objects& o, M&) { return o.bytes.Append("x", -1) == o.bytes.used; }},
       {"ByteBuffer::Append past 32 bits", 1008,
        [](Objects& o, M&) { return o.bytes.Append(nullptr, 0x7FFFFFFF) == o.bytes.used; }},
+      // Found in review: the buffer took the grown capacity although its block had not grown,
+      // so the next append wrote past the block.
+      {"ByteBuffer::Append without memory", 1058,
+       [](Objects& o, M& m) {
+         m.RefuseNth(1, M::kAll);
+         return o.bytes.Append("0123456789abcdef", 16) == o.bytes.used;
+       }},
       // The service slots: slot 17 would be the word after the table, slot -1 the instance.
       {"AppContext::SetSlot 17", 1008,
        [](Objects& o, M&) {
