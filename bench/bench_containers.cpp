@@ -3,6 +3,7 @@
 // keys against std::unordered_map with the same keys. Interleaved rounds, median ratios.
 #include "THashTable.h"
 #include "carray.h"
+#include "ucollate.h"
 
 #include "benchutil.h"
 
@@ -116,10 +117,14 @@ int main() {
   const double absentRatio = Median(absent);
   printf("CArray append of %d elements / std::vector::push_back: %.2fx (target <= 2)\n", kAppends,
          appendRatio);
-  printf("THashTable lookups, %d present keys / std::unordered_map: %.2fx (mean probe %.2f)\n",
-         kKeys, presentRatio, MeanProbe(*table, keys.present));
-  printf("THashTable lookups, %d absent keys / std::unordered_map: %.2fx (mean probe %.2f)\n",
-         kKeys, absentRatio, MeanProbe(*table, keys.absent));
+  printf(
+      "THashTable lookups, %d present keys / std::unordered_map: %.2fx (target <= 1.5, mean probe "
+      "%.2f)\n",
+      kKeys, presentRatio, MeanProbe(*table, keys.present));
+  printf(
+      "THashTable lookups, %d absent keys / std::unordered_map: %.2fx (target <= 2, mean probe "
+      "%.2f)\n",
+      kKeys, absentRatio, MeanProbe(*table, keys.absent));
   // The hash rotates by 2 within 16 bits, so numbered keys that share a prefix and a suffix
   // fall into few buckets: shown for orientation, not timed.
   THashTable<int32_t>* numbered = new THashTable<int32_t>(kKeys);
@@ -132,8 +137,15 @@ int main() {
   printf("numbered keys Section<n>.Value: mean probe %.2f\n", MeanProbe(*numbered, numberedKeys));
   numbered->Destroy();
   for (CString* key : numberedKeys) key->Dispose(1);
-  printf("summary: append %.2fx, present lookups %.2fx, absent lookups %.2fx (%d slots)\n",
-         appendRatio, presentRatio, absentRatio, table->BucketCount());
+  // The key match measures the weights of a locale once, on the first pair of keys it cannot
+  // decide by their bytes: the cost of that, for a locale not measured yet.
+  const double measureStart = Seconds();
+  gSink = TextsMatchNoCase("first", "second", 0x407);
+  printf("weights of one locale measured once: %.2f ms\n", (Seconds() - measureStart) * 1000);
+  printf(
+      "summary: append %.2fx, present lookups %.2fx (target <= 1.5), absent lookups %.2fx "
+      "(target <= 2) (%d slots)\n",
+      appendRatio, presentRatio, absentRatio, table->BucketCount());
   table->Destroy();
   for (CString* key : keys.present) key->Dispose(1);
   for (CString* key : keys.absent) key->Dispose(1);

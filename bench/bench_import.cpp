@@ -1,6 +1,8 @@
 // The delimited-text importer and translation files against the platform's nearest
 // equivalents: a 20 MB comma-separated file against one memchr pass and a bare ReadFile, and
-// a 20,000-key translation file's lookups against std::map with the same locale comparison.
+// a 20,000-key translation file's lookups against std::map with the same locale comparison and
+// against the same file searching with the system's comparison alone (its keys' search before
+// sort keys).
 #include "MemoryStream.h"
 #include "PointerStream.h"
 #include "TranslationFile.h"
@@ -145,9 +147,11 @@ double TimeTableFromFile(const PathName& path, int32_t* lines) {
   return elapsed;
 }
 
-double TimeTranslationLoad(const PathName& path, TranslationFile** kept) {
+double TimeTranslationLoad(const PathName& path, TranslationFile** kept,
+                           bool comparisonOnly = false) {
   const double start = Seconds();
   TranslationFile* file = new TranslationFile();
+  if (comparisonOnly) file->SearchByComparisonOnly();
   file->Load(path, ',');
   const double elapsed = Seconds() - start;
   if (kept) {
@@ -158,11 +162,11 @@ double TimeTranslationLoad(const PathName& path, TranslationFile** kept) {
   return elapsed;
 }
 
-// The key rows alone, in the file's order: the sorted insertion without reading or the pool.
-double TimeKeyInsertion(const std::vector<CString>& keys) {
+// The key rows alone, in the given order: the sorted insertion without reading or the pool.
+double TimeKeyInsertion(const std::vector<CString>& keys, const std::vector<int>& order) {
   TranslationFile* file = new TranslationFile();
   const double start = Seconds();
-  for (const CString& key : keys) file->FindOrAddKey(key);
+  for (int i : order) file->FindOrAddKey(keys[i]);
   const double elapsed = Seconds() - start;
   file->Destroy();
   return elapsed;
@@ -227,8 +231,16 @@ int main() {
   std::mt19937 random(7u);
   for (int& i : order) i = static_cast<int>(random() % kKeys);
 
+  std::vector<int> fileOrder(kKeys), sortedOrder(kKeys);
+  for (int i = 0; i < kKeys; i++) fileOrder[i] = sortedOrder[i] = i;
+  std::sort(sortedOrder.begin(), sortedOrder.end(), [&](int a, int b) {
+    return CompareTextExact(keyStrings[a].c_str(), keyStrings[b].c_str(), 0, 0) < 0;
+  });
+
   TranslationFile* loaded = nullptr;
   TimeTranslationLoad(trnFile, &loaded);
+  TranslationFile* loadedByComparison = nullptr;
+  TimeTranslationLoad(trnFile, &loadedByComparison, true);
   TextMap map;
   for (const std::string& key : keyStrings) {
     auto& texts = map[key];
@@ -236,9 +248,11 @@ int main() {
   }
 
   std::vector<char> readInto(csv.size());
-  std::vector<double> cutRatio, splitRatio, importRatio, importFreshRatio, lookupRatio;
+  std::vector<double> cutRatio, splitRatio, importRatio, importFreshRatio, lookupRatio,
+      comparisonLookupRatio;
   std::vector<double> memchrTimes, readTimes, freshReadTimes, tableTimes, splitTimes, loadTimes,
-      sortedLoadTimes, insertTimes, ourLookupTimes, mapLookupTimes;
+      sortedLoadTimes, insertTimes, sortedInsertTimes, ourLookupTimes, mapLookupTimes,
+      comparisonLookupTimes, comparisonLoadTimes;
   volatile int lineSink = 0;
   volatile size_t lengthSink = 0;
   int32_t lines = 0;
@@ -262,14 +276,25 @@ int main() {
 
     loadTimes.push_back(TimeTranslationLoad(trnFile, nullptr));
     sortedLoadTimes.push_back(TimeTranslationLoad(sortedTrnFile, nullptr));
-    insertTimes.push_back(TimeKeyInsertion(keyTexts));
+    insertTimes.push_back(TimeKeyInsertion(keyTexts, fileOrder));
+    sortedInsertTimes.push_back(TimeKeyInsertion(keyTexts, sortedOrder));
     const double ours = TimeOurLookups(*loaded, keyTexts, order, &lengthSink);
     const double theirs = TimeMapLookups(map, keyStrings, order, &lengthSink);
     ourLookupTimes.push_back(ours);
     mapLookupTimes.push_back(theirs);
     lookupRatio.push_back(ours / theirs);
+    // The search with the system's comparison alone is slow: a tenth of the lookups, and of
+    // the rounds for its load.
+    const std::vector<int> fewer(order.begin(), order.begin() + kLookups / 10);
+    const double before = TimeOurLookups(*loadedByComparison, keyTexts, fewer, &lengthSink) * 10;
+    comparisonLookupTimes.push_back(before);
+    comparisonLookupRatio.push_back(before / ours);
+    if (round % 4 == 0) {
+      comparisonLoadTimes.push_back(TimeTranslationLoad(trnFile, nullptr, true));
+    }
   }
   loaded->Destroy();
+  loadedByComparison->Destroy();
 
   const double ms = 1000.0;
   printf("csv: %d lines, %u bytes\n", lines, static_cast<unsigned>(csv.size()));
@@ -281,17 +306,26 @@ int main() {
   printf("translation file: %d keys x 4 languages\n", kKeys);
   printf("  load, keys scattered %8.2f ms\n", Median(loadTimes) * ms);
   printf("  load, keys sorted    %8.2f ms\n", Median(sortedLoadTimes) * ms);
-  printf("  key insertion alone  %8.2f ms (scattered order, no file)\n", Median(insertTimes) * ms);
-  printf("  %d lookups: ours %8.2f ms, std::map %8.2f ms\n", kLookups, Median(ourLookupTimes) * ms,
-         Median(mapLookupTimes) * ms);
+  printf("  load, comparison only %7.2f ms (keys scattered, searched without sort keys)\n",
+         Median(comparisonLoadTimes) * ms);
+  printf("  key insertion alone  %8.2f ms (scattered order, no file), %.2f ms (sorted order)\n",
+         Median(insertTimes) * ms, Median(sortedInsertTimes) * ms);
+  printf("  %d lookups: ours %8.2f ms, std::map %8.2f ms, comparison only %8.2f ms\n", kLookups,
+         Median(ourLookupTimes) * ms, Median(mapLookupTimes) * ms,
+         Median(comparisonLookupTimes) * ms);
   printf("median ratios (ours / theirs) over %d rounds:\n", kRounds);
   printf("  line cutting in memory / memchr pass  %.2f\n", Median(cutRatio));
   printf("  splitting / memchr pass               %.2f (target <= 3)\n", Median(splitRatio));
   printf("  whole import / ReadFile, warm buffer  %.2f (target <= 4)\n", Median(importRatio));
   printf("  whole import / ReadFile, fresh memory %.2f (target <= 4)\n", Median(importFreshRatio));
   printf("  lookups / std::map lookups            %.2f\n", Median(lookupRatio));
-  printf("summary: split/memchr %.2f, import/ReadFile %.2f (fresh memory %.2f), lookup/map %.2f\n",
-         Median(splitRatio), Median(importRatio), Median(importFreshRatio), Median(lookupRatio));
+  printf("  comparison-only lookups / lookups     %.2f (target >= 10)\n",
+         Median(comparisonLookupRatio));
+  printf(
+      "summary: split/memchr %.2f, import/ReadFile %.2f (fresh memory %.2f), lookup/map %.2f, "
+      "lookup speed-up %.1fx (target >= 10), load %.1f ms (target <= 100)\n",
+      Median(splitRatio), Median(importRatio), Median(importFreshRatio), Median(lookupRatio),
+      Median(comparisonLookupRatio), Median(loadTimes) * ms);
 
   DeleteFileA(csvPath.c_str());
   DeleteFileA(trnPath.c_str());

@@ -1,10 +1,8 @@
 // The non-template parts of THashTable: the size list, the two key hashes and key matching.
 #include "THashTable.h"
 
+#include "ucollate.h"
 #include "uraise.h"
-#include "ustring.h"
-
-#include <string.h>
 
 static const char kModule[] = ".\\THashTable";
 
@@ -48,11 +46,36 @@ int32_t HashBucket(const CString& key, int32_t bucketCount) {
   return static_cast<int32_t>(h % static_cast<uint32_t>(bucketCount));
 }
 
+int32_t HashBucketAndTag(const CString& key, int32_t bucketCount, uint32_t* tag) {
+  const uint16_t* const weights = MeasuredMatchWeights(0);
+  if (!weights) {
+    *tag = kAnyMatchTag;
+    return HashBucket(key, bucketCount);
+  }
+  const char* text = key.CStr();
+  uint32_t t = kTagStart;
+  uint32_t h = 0;
+  if (bucketCount <= kLargest16BitTable) {
+    for (const char* p = text; *p; p++) {
+      h = ((h << 2) | (h >> 14)) & 0xFFFF;
+      h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p))) & 0xFFFF;
+      t = TagStep(t, static_cast<unsigned char>(*p), weights);
+    }
+  } else {
+    for (const char* p = text; *p; p++) {
+      h = (h << 2) | (h >> 30);
+      h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+      t = TagStep(t, static_cast<unsigned char>(*p), weights);
+    }
+  }
+  *tag = TagEnd(t);
+  return static_cast<int32_t>(h % static_cast<uint32_t>(bucketCount));
+}
+
 bool HashKeysMatch(const CString& a, const CString& b) {
-  // Identical texts compare equal in every locale, so the system's comparison is only asked
-  // about texts that differ.
-  if (a.rep == b.rep || strcmp(a.CStr(), b.CStr()) == 0) return true;
-  return CompareTextNoCase(a.CStr(), b.CStr(), 0, 0) == 0;
+  // Identical texts compare equal in every locale; most others are decided by the locale's
+  // weights of their characters, and only the rest goes to the system's comparison.
+  return a.rep == b.rep || TextsMatchNoCase(a.CStr(), b.CStr(), 0);
 }
 
 void RaiseHashTableFull(int32_t bucketCount) { QV_RAISE(kErrHashTable, bucketCount); }

@@ -2,7 +2,9 @@
 // with a linear probe that never wraps; keys match ignoring case.
 #pragma once
 
+#include "carray.h"
 #include "cstring.h"
+#include "ucollate.h"
 #include "ustream.h"
 #include "uvector.h"
 
@@ -11,6 +13,8 @@
 int32_t HashTableSize(int32_t expected);
 // The key's first slot: a 16-bit hash up to 65534 slots, a 32-bit hash above.
 int32_t HashBucket(const CString& key, int32_t bucketCount);
+// HashBucket, and in the same walk over the key its MatchTag.
+int32_t HashBucketAndTag(const CString& key, int32_t bucketCount, uint32_t* tag);
 // Keys match when they compare equal ignoring case in the current locale.
 bool HashKeysMatch(const CString& a, const CString& b);
 // 1019: an insertion whose probe ran past the last slot.
@@ -34,7 +38,8 @@ using HashEntries = TItemVector<HashEntry<Value>, RecordItems<HashEntry<Value>>>
 template <typename Value>
 class THashTable : public StreamableObject {
  public:
-  explicit THashTable(int32_t expected) : bucketCount(HashTableSize(expected)) {}
+  explicit THashTable(int32_t expected)
+      : bucketCount(HashTableSize(expected)), tags(sizeof(uint32_t)) {}
   THashTable(const THashTable&) = delete;
   THashTable& operator=(const THashTable&) = delete;
   ~THashTable() = default;
@@ -62,6 +67,11 @@ class THashTable : public StreamableObject {
   int32_t bucketCount;
 
  private:
+  // Beside the entries, one MatchTag per slot (kFreeTag for a free one), so that a walk passes
+  // most keys that cannot match without reading them.
+  static const uint32_t kFreeTag = 0;
+  CArray tags;
+
   static const int32_t kAbsent = -1;
   // Walks from the key's bucket towards the end, never wrapping: answers the slot whose key
   // matches, or kAbsent with *stop at the free slot that ended the walk or at the end of the
@@ -73,19 +83,33 @@ class THashTable : public StreamableObject {
 template <typename Value>
 int32_t THashTable<Value>::Probe(const CString& key, int32_t* stop, int32_t* steps) const {
   const int32_t n = entries.Count();
-  const int32_t first = HashBucket(key, bucketCount);
+  uint32_t keyTag = kAnyMatchTag;
+  const int32_t first = HashBucketAndTag(key, bucketCount, &keyTag);
   int32_t i = first;
   int32_t found = kAbsent;
   // Read without locking: nothing in the walk allocates, so the pointer array cannot move.
   HashEntry<Value>* const* slots =
       n > 0 ? reinterpret_cast<HashEntry<Value>* const*>(entries.items.Block()) : nullptr;
+  uint32_t* const tagOf =
+      n > 0 && tags.Count() == n ? reinterpret_cast<uint32_t*>(tags.Block()) : nullptr;
   for (; i < n; i++) {
+    if (tagOf) {
+      // A free slot ends the walk; a key whose tag differs cannot match.
+      const uint32_t tag = tagOf[i];
+      if (tag == kFreeTag) break;
+      if (tag != keyTag && tag != kAnyMatchTag && keyTag != kAnyMatchTag) continue;
+    }
     const CString& held = slots[i]->key;
     // An empty entry is free: it ends the walk and never matches, not even an empty key.
     if (held.IsEmpty()) break;
     if (HashKeysMatch(held, key)) {
       found = i;
       break;
+    }
+    // A key set before the weights were measured gets its tag once they are (the key's own
+    // tag says so); only the tags change, never an answer.
+    if (tagOf && tagOf[i] == kAnyMatchTag && keyTag != kAnyMatchTag) {
+      tagOf[i] = MatchTag(held.CStr());
     }
   }
   *stop = i;
@@ -112,19 +136,28 @@ void THashTable<Value>::Set(const CString& key, Value value) {
   HashEntry<Value>* entry = entries.ItemAt(slot);
   entry->key = key;
   entry->value = value;
+  if (tags.Count() == entries.Count()) {
+    reinterpret_cast<uint32_t*>(tags.Block())[slot] = MatchTag(key.CStr());
+  }
 }
 
-// All the empty entries or none: entries made before a refused one are taken out again, so a
-// failed Set leaves the table as it was.
+// All the empty entries or none: entries made before a refused one are taken out again, and
+// their tags, so a failed Set leaves the table as it was. The tags grow first.
 template <typename Value>
 void THashTable<Value>::LengthenTo(int32_t length) {
   const volatile int32_t before = entries.Count();
+  tags.SetSize(length);
+  if (tags.Count() != length) return;  // refused, and an error hook accepted the refusal
+  uint32_t* const fresh = reinterpret_cast<uint32_t*>(tags.Block()) + before;
+  for (int32_t i = 0; i < length - before; i++) fresh[i] = kFreeTag;
   QV_TRY(frame) {
     entries.InsertItems(before, length - before);
   } QV_ON_ERROR(frame) {
     entries.RemoveItems(before, entries.Count() - before);
+    tags.SetSize(before);
   }
   QV_END_TRY(frame);
+  if (entries.Count() != length) tags.SetSize(entries.Count());
 }
 
 template <typename Value>

@@ -50,6 +50,9 @@ class TranslationFile : public NamedObject {
   int32_t FindOrAddKey(const CString& key);
 
   int32_t KeyCount() const { return keys.Count(); }
+  // From now on keys are searched with the system's comparison alone, without their sort keys
+  // (the reference the sort-key search is tested against).
+  void SearchByComparisonOnly() { sortKeysOff = true; }
   int32_t LanguageCount() const { return languages.Count(); }
 
   ByteBuffer pool;                 // the texts, NUL-terminated; locked except while loading
@@ -60,6 +63,42 @@ class TranslationFile : public NamedObject {
   PathName lastFile;
 
  private:
+  // The sort-key search. Each key has a record in keyData: the length of its sort key (case
+  // matters), the length of its text, the row it was found at last with the keyStamp of then,
+  // the sort key, the text and its NUL, padded to 4 bytes. rowRecords holds the record of each
+  // row; textIndex, open addressing over a power-of-two number of slots, finds a record by the
+  // exact bytes of its text (a slot is two values: offset + 1, 0 for free, and the text's
+  // hash), so that a key seen before needs no system call at all.
+  ByteBuffer keyData;
+  CArray rowRecords;
+  int32_t* textIndex;
+  int32_t indexSlots;
+  int32_t indexUsed;
+  int32_t keyStamp;  // counts the keys added: a record's row hint holds while it is unchanged
+  bool sortKeysOff;  // a key went in without a sort key: FindKey's comparison search from then on
+
+  int32_t FindRecord(const char* text, int32_t length, uint32_t hash) const;
+  int32_t AppendRecord(const char* text, int32_t length);
+  int32_t SearchBySortKey(int32_t record, int32_t* insertAt) const;
+  void ReserveIndex();
+  void IndexRecord(int32_t record, uint32_t hash);
+  int32_t HintedRow(int32_t record) const;
+  void SetRowHint(int32_t record, int32_t row);
+  int32_t AddKeyAt(const CString& key, int32_t row);
+  int32_t AddRecordedKey(const CString& key, int32_t row, int32_t record, int32_t before);
+  int32_t CompareRecordKeys(int32_t a, int32_t b) const;
+  struct SortItem {
+    uint32_t high;  // eight bytes of the sort key, in order
+    uint32_t low;
+    int32_t record;
+  };
+  void SortRecords(int32_t* records, int32_t count, SortItem* items) const;
+  void AddFileKeys(ImportTable& reader, int32_t lines);
+  bool CollectNewKeys(ImportTable& reader, int32_t lines, CArray& fresh);
+  bool InsertNewKeys(CArray& fresh, int32_t rowsBefore);
+  void UndoNewKeys(int32_t rowsBefore, int32_t dataBefore);
+  int32_t FindLineKey(const char* text, int32_t length);
+
   const char* PoolText(int32_t offset) const;
   void ReservePool(int32_t bytes);
   int32_t AppendUnescaped(const char* field, int32_t length);

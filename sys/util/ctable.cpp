@@ -82,6 +82,29 @@ void CTable::InsertColumns(int32_t at, int32_t n, int32_t initial) {
   QV_END_TRY(frame);
 }
 
+void CTable::SpreadLastColumns(int32_t n, const int32_t* places) {
+  if (n < 0 || n > columns) QV_RAISE_RETURN(kErrBadArgument, n);
+  for (int32_t j = 0; j < n; j++) {
+    const int32_t least = j > 0 ? places[j - 1] + 1 : 0;
+    if (places[j] < least || places[j] > columns - n + j) QV_RAISE_RETURN(kErrBadArgument, j);
+  }
+  if (n == 0) return;
+  for (int32_t r = 0; r < RowCount(); r++) {
+    int32_t* const cells = reinterpret_cast<int32_t*>(Row(r)->Block());
+    const int32_t fill = cells[columns - n];
+    // From the end: each kept cell moves right by the number of new columns after it.
+    int32_t kept = columns - n - 1;
+    for (int32_t k = columns - 1, j = n - 1; j >= 0; k--) {
+      if (k == places[j]) {
+        cells[k] = fill;
+        j--;
+      } else {
+        cells[k] = cells[kept--];
+      }
+    }
+  }
+}
+
 void CTable::DeleteRows(int32_t at, int32_t n) {
   // Checked before any row is destroyed: a range that failed half way would leave pointers to
   // destroyed rows behind.

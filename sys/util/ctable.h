@@ -21,6 +21,11 @@ class CTable : public RootObject {
   // Opens n cells at column at in every row: in all of them or, when an error stops it part
   // way, in none, so that every row keeps `columns` cells.
   void InsertColumns(int32_t at, int32_t n, int32_t initial);
+  // Moves the last n columns, freshly inserted and all holding one value, to the ascending
+  // columns of `places`, the other columns keeping their order: n columns inserted at the end
+  // and spread cost one pass over each row instead of one move of its tail per column. Takes
+  // no memory; 1008 for places that are not ascending within the columns.
+  void SpreadLastColumns(int32_t n, const int32_t* places);
   void DeleteRows(int32_t at, int32_t n);
 
   int32_t RowCount() const { return rows.Count(); }

@@ -53,6 +53,7 @@ int32_t ByteBuffer::Append(const void* bytes, int32_t length) {
   // A buffer built without its handle takes it now, as the constructor would have.
   if (!data) {
     data = MemAllocHandle(granule);
+    if (!data) return used;  // refused, and an error hook accepted the refusal
     capacity = granule;
   }
   if (used + length >= capacity) {
@@ -62,7 +63,8 @@ int32_t ByteBuffer::Append(const void* bytes, int32_t length) {
     const bool inside = base && source >= base && source < base + used;
     const int32_t sourceOffset = inside ? static_cast<int32_t>(source - base) : 0;
     const int32_t grown = (capacity + length + granule - 1) & ~(granule - 1);
-    MemReallocHandle(data, grown);
+    // A refusal an error hook accepted leaves the block, and so the buffer, as it was.
+    if (!MemReallocHandle(data, grown)) return used;
     capacity = grown;
     if (inside) bytes = static_cast<const uint8_t*>(*data) + sourceOffset;
   }

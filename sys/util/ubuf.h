@@ -24,6 +24,7 @@ class ByteBuffer : public RootObject {
 
   // Appends length bytes (null bytes: only reserves them) and answers their offset. Grows
   // already when the append would fill the buffer exactly, so used < capacity always holds.
+  // A refusal that an error hook accepted leaves the buffer as it was and answers `used`.
   int32_t Append(const void* bytes, int32_t length);
 
   // Owners read used and the handle directly; they lock the handle to keep addresses.

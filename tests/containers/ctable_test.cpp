@@ -198,3 +198,20 @@ TEST_F(CTableTest, AFailedTableAtTheStartOfAnotherRecordLeavesTheRecord) {
   EXPECT_EQ(CaughtCode([&] { MemFree(record); }), 0) << "the record is its owner's to free";
   EXPECT_EQ(LivePieces(), before);
 }
+
+// Columns inserted at the end and spread: each lands at its place, the others keep their order.
+TEST_F(CTableTest, SpreadLastColumnsPlacesTheNewColumns) {
+  CTable table(4, 2, 0);
+  for (int32_t row = 0; row < 2; row++) {
+    for (int32_t column = 0; column < 4; column++) table.Set(column, row, 10 * row + column + 1);
+  }
+  table.InsertColumns(4, 3, -1);
+  const int32_t places[] = {0, 3, 6};
+  table.SpreadLastColumns(3, places);
+  const int32_t expected[2][7] = {{-1, 1, 2, -1, 3, 4, -1}, {-1, 11, 12, -1, 13, 14, -1}};
+  for (int32_t row = 0; row < 2; row++) {
+    for (int32_t column = 0; column < 7; column++) {
+      EXPECT_EQ(table.Get(column, row), expected[row][column]) << row << " " << column;
+    }
+  }
+}

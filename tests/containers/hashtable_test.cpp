@@ -3,6 +3,8 @@
 #include "THashTable.h"
 
 #include "containertest.h"
+#include "ucollate.h"
+#include "ustring.h"
 
 typedef THashTable<int32_t> IntTable;
 
@@ -246,4 +248,114 @@ TEST_F(HashTableTest, TheEmptyKeyIsRefused) {
   int32_t value = 5;
   EXPECT_FALSE(table.Lookup(CString(), value));
   EXPECT_EQ(value, 5);
+}
+
+namespace {
+
+// A model of the table's walk, kept beside a THashTable: slots of texts walked from the key's
+// bucket with the system's comparison ignoring case, lengthened up to the slot an insertion
+// reaches, full when a walk runs past the last slot.
+struct ReferenceTable {
+  explicit ReferenceTable(int32_t slots) : bucketCount(slots) {}
+
+  // The slot of the key, or -1; *stop where the walk ended.
+  int32_t Find(const std::string& key, int32_t* stop) const {
+    int32_t i = HashBucket(CString(key.c_str()), bucketCount);
+    for (; i < static_cast<int32_t>(slots.size()); i++) {
+      if (slots[i].empty()) break;
+      if (CompareTextNoCase(slots[i].c_str(), key.c_str()) == 0) return i;
+    }
+    *stop = i;
+    return -1;
+  }
+  // The slot written, or -1 for a full table.
+  int32_t Set(const std::string& key, int32_t value) {
+    int32_t slot = 0;
+    const int32_t found = Find(key, &slot);
+    if (found >= 0) {
+      slot = found;
+    } else if (slot >= static_cast<int32_t>(slots.size())) {
+      if (static_cast<int32_t>(slots.size()) >= bucketCount) return -1;
+      slots.resize(slot + 1);
+      values.resize(slot + 1);
+    }
+    slots[slot] = key;
+    values[slot] = value;
+    return slot;
+  }
+
+  int32_t bucketCount;
+  std::vector<std::string> slots;
+  std::vector<int32_t> values;
+};
+
+// Keys from pieces that share buckets and walks: letters of both cases, digits, hyphens and
+// apostrophes, control characters, bytes above 127, the Czech "ch", and ASCII case flipped.
+std::vector<std::string> CollidingKeys(uint32_t seed, int count) {
+  static const char* const kPieces[] = {"a",  "A",     "b",    "B",    "ch",   "cH",   "CH",
+                                        "i",  "I",     "0",    "9",    "-",    "'",    ".",
+                                        "_",  " ",     "\x01", "\x1f", "\xe9", "\xc9", "\xdf",
+                                        "ss", "co-op", "coop", "Key",  "KEY",  "key"};
+  const uint32_t pieces = sizeof(kPieces) / sizeof(kPieces[0]);
+  std::vector<std::string> keys;
+  uint32_t state = seed;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  while (static_cast<int>(keys.size()) < count) {
+    std::string key;
+    const uint32_t n = 1 + next() % 3;
+    for (uint32_t j = 0; j < n; j++) key += kPieces[next() % pieces];
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+// Sets and lookups of awkward keys in the same order on both: the same slots written, the same
+// answers and values, the same keys in every slot, and the same refusal of a full table. First
+// with the user locale's weights not measured (another locale's replaced them), so that the
+// first keys carry the tag that matches any and the later ones, once the walks that met other
+// keys measured the weights, tags of their weights; then with the weights measured.
+TEST_F(HashTableTest, AnswersAsTheModelWalkOverAwkwardKeys) {
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 0) {
+      EXPECT_EQ(SingleCharWeight('c', 0x405), 0);  // Czech
+      EXPECT_EQ(MatchTag("Key"), kAnyMatchTag);
+    } else {
+      EXPECT_NE(SingleCharWeight('c'), 0);  // measures the user locale's weights
+      EXPECT_NE(MatchTag("Key"), kAnyMatchTag);
+      EXPECT_EQ(MatchTag("Key"), MatchTag("kEY"));
+      EXPECT_EQ(MatchTag("co-op"), kAnyMatchTag);
+    }
+    const std::vector<std::string> keys = CollidingKeys(99u + pass, 900);
+    IntTable table(150);  // 307 slots: the walks meet, and late keys find the table full
+    ReferenceTable reference(table.BucketCount());
+    int32_t full = 0;
+    for (size_t i = 0; i < keys.size(); i++) {
+      const CString key(keys[i].c_str());
+      if (i % 3 == 2) {
+        int32_t value = -1;
+        int32_t expected = -1;
+        int32_t stop = 0;
+        const int32_t slot = reference.Find(keys[i], &stop);
+        if (slot >= 0) expected = reference.values[slot];
+        ASSERT_EQ(table.Lookup(key, value), slot >= 0 ? 1 : 0) << pass << " key " << i;
+        ASSERT_EQ(value, expected) << pass << " key " << i;
+        continue;
+      }
+      const int32_t slot = reference.Set(keys[i], static_cast<int32_t>(i));
+      const int32_t code = CaughtCode([&] { table.Set(key, static_cast<int32_t>(i)); });
+      ASSERT_EQ(code, slot < 0 ? 1019 : 0) << pass << " key " << i;
+      full += slot < 0 ? 1 : 0;
+    }
+    EXPECT_GT(full, 0) << pass;
+    ASSERT_EQ(table.SlotsInUse(), static_cast<int32_t>(reference.slots.size())) << pass;
+    for (int32_t i = 0; i < table.SlotsInUse(); i++) {
+      EXPECT_EQ(std::string(table.entries.ItemAt(i)->key.CStr()), reference.slots[i])
+          << pass << " slot " << i;
+    }
+  }
 }

@@ -293,6 +293,18 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
          o.table.InsertColumns(4, 1, 0);
          return true;
        }},
+      {"CTable::SpreadLastColumns to places out of order", 1008,
+       [](Objects& o, M&) {
+         const int32_t places[] = {2, 1};
+         o.table.SpreadLastColumns(2, places);
+         return true;
+       }},
+      {"CTable::SpreadLastColumns of more columns than there are", 1008,
+       [](Objects& o, M&) {
+         const int32_t places[] = {0, 1, 2, 3};
+         o.table.SpreadLastColumns(4, places);
+         return true;
+       }},
       {"CTable::DeleteRows past the end", 1008,
        [](Objects& o, M&) {
          o.table.DeleteRows(1, 2);
@@ -308,6 +320,13 @@ TEST_F(AcceptedRefusalTest, LeavesTheObjectUnchanged) {
        [](Objects& o, M&) { return o.bytes.Append("x", -1) == o.bytes.used; }},
       {"ByteBuffer::Append past 32 bits", 1008,
        [](Objects& o, M&) { return o.bytes.Append(nullptr, 0x7FFFFFFF) == o.bytes.used; }},
+      // Found in review: the buffer took the grown capacity although its block had not grown,
+      // so the next append wrote past the block.
+      {"ByteBuffer::Append without memory", 1058,
+       [](Objects& o, M& m) {
+         m.RefuseNth(1, M::kAll);
+         return o.bytes.Append("0123456789abcdef", 16) == o.bytes.used;
+       }},
       // The service slots: slot 17 would be the word after the table, slot -1 the instance.
       {"AppContext::SetSlot 17", 1008,
        [](Objects& o, M&) {
