@@ -6,6 +6,7 @@
 #include "CLogFile.h"
 #include "application.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "udatamgr.h"
 #include "uobjreg.h"
 #include "usetting.h"
@@ -48,24 +49,6 @@ inline void WriteWholeFile(const std::string& path, const std::string& content, 
 
 inline bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
-inline void DeleteLogKeyTree(HKEY root, const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char child[256];
-    for (;;) {
-      DWORD length = sizeof(child);
-      if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      DeleteLogKeyTree(key, child);
-    }
-    RegCloseKey(key);
-  }
-  RegDeleteKeyA(root, path.c_str());
 }
 
 // The product of a record fixture, registered as a resource module while this lives, so that
@@ -116,7 +99,7 @@ class LogProduct {
   // Removes the product's keys and its log file; the record stays registered.
   void Clear() {
     // Without a product name the path would name the shared key itself.
-    if (!product.empty()) DeleteLogKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
+    if (!product.empty()) DeleteKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
     // The shared "Software\QvTest" key stays: deleting it while another test process creates a
     // product key below it makes that creation fail (ERROR_KEY_DELETED).
     DeleteFileA(LogPath().c_str());

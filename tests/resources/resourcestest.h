@@ -7,6 +7,7 @@
 #include "../fixtures/resources/keyedmodule.h"
 #include "application.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "udatamgr.h"
 #include "ures.h"
 #include "uresmgr.h"
@@ -201,10 +202,7 @@ class TestProductKey {
  private:
   void Remove() {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      for (const char* section : {"Translation", "Main"}) {
-        RegDeleteKeyA(root, Key(section).c_str());
-      }
-      RegDeleteKeyA(root, ("Software\\QvTest\\" + product).c_str());
+      DeleteKeyTree(root, "Software\\QvTest\\" + product);
       // The shared "Software\QvTest" key stays: deleting it while another test process creates a
       // product key below it makes that creation fail (ERROR_KEY_DELETED).
     }

@@ -5,30 +5,13 @@
 
 #include "application.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "usetting.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-// Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
-inline void DeleteKeyTree(HKEY root, const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char child[256];
-    for (;;) {
-      DWORD length = sizeof(child);
-      if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      DeleteKeyTree(key, child);
-    }
-    RegCloseKey(key);
-  }
-  RegDeleteKeyA(root, path.c_str());
-}
 
 // The keys of the test-only product "QvSettings Product" of company "QvTest Company" in both
 // hives, "Software\QvTest\QvSettings Product\<section>", written with the registry API and
