@@ -19,9 +19,10 @@ bool StartProcess(const std::string& commandLine, const ProcessOptions& options,
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION started = {};
   std::string line = commandLine;
-  const BOOL made = CreateProcessA(
-      nullptr, &line[0], nullptr, nullptr, TRUE, options.defaultErrorMode ? CREATE_DEFAULT_ERROR_MODE : 0,
-      nullptr, options.folder.empty() ? nullptr : options.folder.c_str(), &startup, &started);
+  const BOOL made =
+      CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE,
+                     options.defaultErrorMode ? CREATE_DEFAULT_ERROR_MODE : 0, nullptr,
+                     options.folder.empty() ? nullptr : options.folder.c_str(), &startup, &started);
   // The child holds its own copy of the write end: the output ends when the child does.
   CloseHandle(writeEnd);
   if (!made) {
