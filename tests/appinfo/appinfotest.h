@@ -5,6 +5,7 @@
 
 #include "appinfolib.h"
 #include "application.h"
+#include "path_text.h"
 #include "process_run.h"
 #include "qvtest.h"
 #include "registry_keys.h"
@@ -27,26 +28,6 @@ inline std::string FixtureFile(const std::string& name) {
     if (c == '/') c = '\\';
   }
   return path;
-}
-
-inline bool SameTextNoCase(const std::string& a, const std::string& b) {
-  return _stricmp(a.c_str(), b.c_str()) == 0;
-}
-
-inline std::string TextOf(const PathName& path) { return path.Text().CStr(); }
-
-inline PathName Parsed(const std::string& text) {
-  PathName path;
-  path.SetText(CString(text.c_str()));
-  return path;
-}
-
-// The folder of the running test executable, with its trailing backslash.
-inline std::string ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text = path;
-  return text.substr(0, text.find_last_of('\\') + 1);
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

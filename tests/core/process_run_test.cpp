@@ -1,8 +1,9 @@
 // The runner of the tests' child programs: the time limit, output larger than a pipe holds,
 // standard error kept apart or not, and the working folder. (Under Wine a child starts with the
 // default error mode whether or not it is asked for, so that option has no test that could fail.)
-#include "child.h"
 #include "process_run.h"
+#include "child.h"
+#include "path_text.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -14,11 +15,7 @@
 namespace {
 
 // This executable run again as the named child entry.
-std::string ChildLine(const char* name) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string("\"") + path + "\" --qv-child=" + name;
-}
+std::string ChildLine(const char* name) { return "\"" + ProgramFile() + "\" --qv-child=" + name; }
 
 void Write(DWORD which, const std::string& text) {
   DWORD written = 0;
@@ -66,8 +63,8 @@ TEST(ProcessRunner, TakesOutputLargerThanThePipeAndStandardErrorAsAsked) {
     const ProcessRun run = RunProcess(ChildLine("RunnerWritesMuch"), options);
     EXPECT_TRUE(run.finished) << errorsInOutput;
     EXPECT_EQ(run.status, 7u) << errorsInOutput;
-    EXPECT_EQ(run.output, std::string(kLargeOutput, 'o') +
-                              (errorsInOutput ? "on standard error\n" : ""))
+    EXPECT_EQ(run.output,
+              std::string(kLargeOutput, 'o') + (errorsInOutput ? "on standard error\n" : ""))
         << errorsInOutput;
   }
 }

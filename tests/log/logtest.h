@@ -5,6 +5,7 @@
 
 #include "CLogFile.h"
 #include "application.h"
+#include "path_text.h"
 #include "qvtest.h"
 #include "registry_keys.h"
 #include "udatamgr.h"
@@ -21,13 +22,6 @@
 // The record fixtures of the log tests and the products they name (company "QvTest Company").
 const char kLogRecord[] = "log_product";      // "QvLog Tests"
 const char kUnnamedRecord[] = "log_unnamed";  // an empty description and no string 1046
-
-inline std::string ModuleFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string text(path);
-  return text.substr(0, text.rfind('\\') + 1);
-}
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::string content;
@@ -92,7 +86,7 @@ class LogProduct {
   }
   void SetLimit(const std::string& kibibytes) { SetString("Debug", "LogFileLimit", kibibytes); }
 
-  std::string LogPath() const { return ModuleFolder() + product + ".LOG"; }
+  std::string LogPath() const { return ProgramFolder() + product + ".LOG"; }
   std::string ReadLog() const { return ReadWholeFile(LogPath()); }
   bool LogExists() const { return FileExists(LogPath()); }
 

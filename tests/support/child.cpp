@@ -1,6 +1,7 @@
 // Child processes of a test executable.
 #include "child.h"
 
+#include "path_text.h"
 #include "process_run.h"
 
 #include <string.h>
@@ -28,9 +29,7 @@ bool RunChildFromCommandLine(int argc, char** argv, int* status) {
 }
 
 DWORD RunChild(const char* name, std::string* output) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string command = std::string("\"") + path + "\" --qv-child=" + name;
+  const std::string command = "\"" + ProgramFile() + "\" --qv-child=" + name;
 
   ProcessOptions options;
   options.errorsInOutput = false;
@@ -42,9 +41,7 @@ DWORD RunChild(const char* name, std::string* output) {
 static const char kArgumentFlag[] = " --qv-argument=";
 
 bool StartChild(const char* name, StartedChild* child, const std::string& argument) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string line = std::string("\"") + path + "\" --qv-child=" + name;
+  std::string line = "\"" + ProgramFile() + "\" --qv-child=" + name;
   if (!argument.empty()) line += kArgumentFlag + argument;
 
   ProcessOptions options;
