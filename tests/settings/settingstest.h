@@ -17,18 +17,11 @@
 // hives, "Software\QvTest\QvSettings Product\<section>", written with the registry API and
 // removed afterwards. The product and company names come from the application-information
 // record of a fixture module registered meanwhile (settings_product, or the one UseRecord names).
-class TestRegistry {
+class TestRegistry : public ProductKeys {
  public:
-  TestRegistry() : product("QvSettings Product") {
-    Remove();
-    UseRecord("settings_product");
-  }
-  ~TestRegistry() {
-    records.reset();
-    Remove();
-  }
-  TestRegistry(const TestRegistry&) = delete;
-  TestRegistry& operator=(const TestRegistry&) = delete;
+  TestRegistry() : ProductKeys("QvSettings Product") { UseRecord("settings_product"); }
+  // The record goes first, the keys after it.
+  ~TestRegistry() { records.reset(); }
 
   // Registers the record fixture of that name in place of the one before.
   void UseRecord(const char* name) {
@@ -36,22 +29,6 @@ class TestRegistry {
     records.reset(new RegisteredRecords({name}));
   }
 
-  std::string Key(const std::string& section) const {
-    return "Software\\QvTest\\" + product + "\\" + section;
-  }
-
-  void Set(HKEY root, const std::string& section, const std::string& name, DWORD type,
-           const void* data, DWORD size) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, Key(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS)
-        << section;
-    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS)
-        << section << " " << name;
-    RegCloseKey(key);
-  }
   // The text with its NUL, as a string value.
   void SetString(HKEY root, const std::string& section, const std::string& name,
                  const std::string& text) {
@@ -61,16 +38,6 @@ class TestRegistry {
     Set(root, section, name, REG_DWORD, &value, sizeof(value));
   }
 
-  const std::string product;
-
  private:
-  void Remove() {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      DeleteKeyTree(root, "Software\\QvTest\\" + product);
-      // The shared "Software\QvTest" key stays: deleting it while another test process creates a
-      // product key below it makes that creation fail (ERROR_KEY_DELETED).
-    }
-  }
-
   std::unique_ptr<RegisteredRecords> records;
 };
