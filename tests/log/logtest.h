@@ -23,17 +23,6 @@
 const char kLogRecord[] = "log_product";      // "QvLog Tests"
 const char kUnnamedRecord[] = "log_unnamed";  // an empty description and no string 1046
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::string content;
-  if (FILE* file = fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) content.append(chunk, got);
-    fclose(file);
-  }
-  return content;
-}
-
 inline void WriteWholeFile(const std::string& path, const std::string& content, const char* mode) {
   FILE* file = fopen(path.c_str(), mode);
   ASSERT_NE(file, nullptr) << path;

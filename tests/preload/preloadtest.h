@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../product/producttest.h"
+#include "path_text.h"
 #include "ures.h"
 
 #include <utility>
@@ -171,13 +172,6 @@ class ProgramRecord {
 
   HMODULE module = nullptr;
 };
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // A product folder of its own for one test, in the temporary folder, removed again with every
 // file in it.

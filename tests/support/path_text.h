@@ -1,11 +1,12 @@
 // Paths as the tests write and compare them: the running test program and its folder, path texts
-// compared as the file system compares names, and a PathName made from a text and back. Shared
-// so that each area's helpers name their files alike.
+// compared as the file system compares names, a PathName made from a text and back, and a file
+// read whole. Shared so that each area's helpers name and read their files alike.
 #pragma once
 
 #include "ufilew.h"
 #include "win32.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -33,4 +34,16 @@ inline std::string ProgramFile() {
 inline std::string ProgramFolder() {
   const std::string text = ProgramFile();
   return text.substr(0, text.find_last_of('\\') + 1);
+}
+
+// The file's bytes, NULs included; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::string content;
+  if (FILE* file = fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) content.append(chunk, got);
+    fclose(file);
+  }
+  return content;
 }
