@@ -5,7 +5,10 @@
 
 #include "appinfolib.h"
 #include "application.h"
+#include "path_text.h"
+#include "process_run.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "uobjreg.h"
 #include "usetting.h"
 
@@ -25,33 +28,6 @@ inline std::string FixtureFile(const std::string& name) {
     if (c == '/') c = '\\';
   }
   return path;
-}
-
-inline bool SameTextNoCase(const std::string& a, const std::string& b) {
-  return _stricmp(a.c_str(), b.c_str()) == 0;
-}
-
-inline std::string TextOf(const PathName& path) { return path.Text().CStr(); }
-
-inline PathName Parsed(const std::string& text) {
-  PathName path;
-  path.SetText(CString(text.c_str()));
-  return path;
-}
-
-// The folder of the running test executable, with its trailing backslash.
-inline std::string ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text = path;
-  return text.substr(0, text.find_last_of('\\') + 1);
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 inline void WriteWholeFile(const std::string& path, const std::string& text) {
@@ -160,24 +136,6 @@ class FixtureLibrary {
   }
 };
 
-// Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
-inline void DeleteKeyTree(HKEY root, const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char child[256];
-    for (;;) {
-      DWORD length = sizeof(child);
-      if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      DeleteKeyTree(key, child);
-    }
-    RegCloseKey(key);
-  }
-  RegDeleteKeyA(root, path.c_str());
-}
-
 // The test-only product "QvAppInfo Tests" of company "QvTest Company", named by the description
 // record of the fixture module appinfo_product, registered while the key exists (the host
 // program carries the same record itself); its key "Software\QvTest\QvAppInfo Tests" of the
@@ -237,35 +195,10 @@ struct HostRun {
 // test product.
 inline HostRun RunHostIn(const std::string& folder) {
   const std::string program = TempTree::Copy(FixtureFile("appinfohost.exe"), folder + "host.exe");
-  std::string line = "\"" + program + "\"";
   HostRun run;
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  EXPECT_TRUE(started) << line;
-  CloseHandle(writeEnd);
-  if (started) {
-    char chunk[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-      run.output.append(chunk, got);
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  CloseHandle(readEnd);
+  const ProcessRun process = RunProcess("\"" + program + "\"");
+  run.status = process.status;
+  run.output = process.output;
   std::istringstream lines(run.output);
   std::string text;
   while (std::getline(lines, text)) {

@@ -2,6 +2,7 @@
 // and OEM words, the build date-time, records cut short or without NULs, the settings key made
 // from them, the format engine's application fields, and the getters under refused allocations.
 #include "appinfotest.h"
+#include "date_time.h"
 #include "failing_memmgr.h"
 #include "translate.h"
 #include "uappinfo.h"
@@ -257,17 +258,6 @@ TEST_F(AppRecords, OemWordsAreReadOnce) {
   RegisterResourceModule(flagged);
   EXPECT_EQ(GetOemFlags(), 0);
   UnregisterResourceModule(flagged);
-}
-
-DateTime MakeDate(int year, int month, int day, int hour, int minute, int second) {
-  DateTime value;
-  value.year = static_cast<uint16_t>(year);
-  value.month = static_cast<uint8_t>(month);
-  value.day = static_cast<uint8_t>(day);
-  value.hour = static_cast<uint8_t>(hour);
-  value.minute = static_cast<uint8_t>(minute);
-  value.second = static_cast<uint8_t>(second);
-  return value;
 }
 
 std::vector<int> FieldsOf(const DateTime& value) {

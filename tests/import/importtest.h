@@ -4,7 +4,9 @@
 #include "heap_usage.h"
 
 #include "cstring.h"
+#include "failing_memmgr.h"
 #include "memmgr.h"
+#include "path_text.h"
 #include "qvtest.h"
 #include "ufilew.h"
 
@@ -53,11 +55,8 @@ class TempFolder {
   std::vector<std::string> written;
 };
 
-inline PathName PathOf(const std::string& text) {
-  PathName path;
-  path.SetText(CString(text.c_str()));
-  return path;
-}
+// The import tests' name for Parsed (path_text.h), which their fuzz cases use too.
+inline PathName PathOf(const std::string& text) { return Parsed(text); }
 
 // Refused allocations on the process's own memory manager, for operations that reach services
 // built on it (path names reach the directory table, which a private manager could not serve).
@@ -103,23 +102,8 @@ inline int32_t SweepProcessRefusals(const std::function<void()>& prepare,
                                     const std::function<void()>& operation,
                                     const std::function<void(int32_t n, int32_t code)>& verify,
                                     int32_t limit = 10000) {
-  for (int32_t n = 1; n <= limit; n++) {
-    prepare();
-    RefusingMemMgr::RefuseNth(n);
-    const int32_t code = CaughtCode(operation);
-    const bool completed = RefusingMemMgr::Pending();
-    RefusingMemMgr::RefuseNth(0);
-    verify(n, code);
-    if (completed) {
-      EXPECT_EQ(code, 0) << "the operation failed at round " << n << " without a refusal";
-      return n;
-    }
-    if (code == 0) {
-      ADD_FAILURE() << "round " << n << ": an allocation was refused and nothing was raised";
-    }
-  }
-  ADD_FAILURE() << "the operation never completed within " << limit << " rounds";
-  return limit;
+  return SweepRefusalRounds(RefusingMemMgr::RefuseNth, RefusingMemMgr::Pending, prepare, operation,
+                            verify, limit);
 }
 
 // Whether a string built from text leaks its text block when its record is refused, as the

@@ -1,6 +1,7 @@
 // DateTime: seconds since 1904 with saturation, calendar fields, and locale date and time texts.
 #include "udate.h"
 
+#include "date_time.h"
 #include "heap_usage.h"
 #include "uintl.h"
 
@@ -9,17 +10,6 @@
 #include <string>
 
 namespace {
-
-DateTime Make(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  DateTime value;
-  value.year = static_cast<uint16_t>(year);
-  value.month = static_cast<uint8_t>(month);
-  value.day = static_cast<uint8_t>(day);
-  value.hour = static_cast<uint8_t>(hour);
-  value.minute = static_cast<uint8_t>(minute);
-  value.second = static_cast<uint8_t>(second);
-  return value;
-}
 
 std::string Fields(const DateTime& d) {
   char text[32];
@@ -35,7 +25,7 @@ TEST(DateTime, LayoutAndClear) {
   DateTime value;
   EXPECT_EQ(Fields(value), "0000-00-00 00:00:00");
   EXPECT_EQ(value.ToSeconds(), 0u);
-  value = Make(2004, 3, 5, 6, 7, 8);
+  value = MakeDate(2004, 3, 5, 6, 7, 8);
   value.Clear();
   EXPECT_EQ(Fields(value), "0000-00-00 00:00:00");
 }
@@ -45,23 +35,23 @@ TEST(DateTime, ToSecondsSaturates) {
     DateTime value;
     uint32_t seconds;
   } cases[] = {
-      {Make(1904, 1, 1), 0u},
-      {Make(1904, 1, 1, 0, 0, 1), 1u},
-      {Make(1904, 12, 31, 23, 59, 59), 31622399u},
-      {Make(1905, 1, 1), 31622400u},
-      {Make(1908, 1, 1), 126230400u},
-      {Make(2040, 2, 6, 6, 28, 15), 0xFFFFFFFFu},
-      {Make(2040, 2, 6, 6, 28, 14), 0xFFFFFFFEu},
-      {Make(2040, 2, 6, 6, 28, 16), 0xFFFFFFFFu},
-      {Make(2040, 12, 31, 23, 59, 59), 0xFFFFFFFFu},
-      {Make(2041, 1, 1), 0xFFFFFFFFu},
-      {Make(65535, 1, 1), 0xFFFFFFFFu},
-      {Make(1903, 12, 31, 23, 59, 59), 0u},
-      {Make(0, 0, 0), 0u},
+      {MakeDate(1904, 1, 1), 0u},
+      {MakeDate(1904, 1, 1, 0, 0, 1), 1u},
+      {MakeDate(1904, 12, 31, 23, 59, 59), 31622399u},
+      {MakeDate(1905, 1, 1), 31622400u},
+      {MakeDate(1908, 1, 1), 126230400u},
+      {MakeDate(2040, 2, 6, 6, 28, 15), 0xFFFFFFFFu},
+      {MakeDate(2040, 2, 6, 6, 28, 14), 0xFFFFFFFEu},
+      {MakeDate(2040, 2, 6, 6, 28, 16), 0xFFFFFFFFu},
+      {MakeDate(2040, 12, 31, 23, 59, 59), 0xFFFFFFFFu},
+      {MakeDate(2041, 1, 1), 0xFFFFFFFFu},
+      {MakeDate(65535, 1, 1), 0xFFFFFFFFu},
+      {MakeDate(1903, 12, 31, 23, 59, 59), 0u},
+      {MakeDate(0, 0, 0), 0u},
       // Damaged fields stay inside the range instead of wrapping round it.
-      {Make(1904, 1, 0), 0u},
-      {Make(2039, 12, 255, 255, 255, 255), 0xFFFFFFFFu},
-      {Make(1904, 13, 1), 335u * 86400u},
+      {MakeDate(1904, 1, 0), 0u},
+      {MakeDate(2039, 12, 255, 255, 255, 255), 0xFFFFFFFFu},
+      {MakeDate(1904, 13, 1), 335u * 86400u},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     EXPECT_EQ(cases[i].value.ToSeconds(), cases[i].seconds)
@@ -92,15 +82,15 @@ TEST(DateTime, SecondsSurviveTheRoundTrip) {
     ASSERT_TRUE(value.month >= 1 && value.month <= 12 && value.day >= 1 && value.day <= 31) << s;
   }
   for (int year = 1904; year <= 2036; year += 4) {
-    const DateTime leapNoon = Make(year, 2, 29, 12);
+    const DateTime leapNoon = MakeDate(year, 2, 29, 12);
     EXPECT_EQ(Fields(DateTime(leapNoon.ToSeconds())), Fields(leapNoon)) << year;
   }
 }
 
 TEST(DateTime, CopyNormalisesThroughSeconds) {
-  const DateTime early = Make(1800, 5, 5, 5, 5, 5);
-  const DateTime late = Make(2100, 1, 1);
-  const DateTime fine = Make(2004, 3, 5, 13, 7, 9);
+  const DateTime early = MakeDate(1800, 5, 5, 5, 5, 5);
+  const DateTime late = MakeDate(2100, 1, 1);
+  const DateTime fine = MakeDate(2004, 3, 5, 13, 7, 9);
   ASSERT_EQ(Fields(early), "1800-05-05 05:05:05");  // built in place, not copied
   EXPECT_EQ(Fields(DateTime(early)), "1904-01-01 00:00:00");
   EXPECT_EQ(Fields(DateTime(late)), "2040-02-06 06:28:15");
@@ -112,15 +102,15 @@ TEST(DateTime, DayOfWeekAndSystemTime) {
     DateTime value;
     int dayOfWeek;
   } cases[] = {
-      {Make(1904, 1, 1), 5}, {Make(1904, 1, 3), 0}, {Make(2004, 3, 5), 5},
-      {Make(2000, 1, 1), 6}, {Make(2024, 7, 1), 1},
+      {MakeDate(1904, 1, 1), 5}, {MakeDate(1904, 1, 3), 0}, {MakeDate(2004, 3, 5), 5},
+      {MakeDate(2000, 1, 1), 6}, {MakeDate(2024, 7, 1), 1},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     EXPECT_EQ(cases[i].value.DayOfWeek(), cases[i].dayOfWeek) << "row " << i;
   }
   SYSTEMTIME record;
   memset(&record, 0xAB, sizeof(record));
-  Make(2004, 3, 5, 13, 7, 9).ToSystemTime(record);
+  MakeDate(2004, 3, 5, 13, 7, 9).ToSystemTime(record);
   EXPECT_EQ(record.wYear, 2004);
   EXPECT_EQ(record.wMonth, 3);
   EXPECT_EQ(record.wDay, 5);
@@ -176,7 +166,7 @@ TEST(DatePicture, FourDigitYearsAndAbbreviations) {
 TEST(DateText, GivenPictures) {
   if (GetLocaleId() != 0x409) GTEST_SKIP() << "needs the test locale 0x409";
   SYSTEMTIME record;
-  Make(2004, 3, 5).ToSystemTime(record);
+  MakeDate(2004, 3, 5).ToSystemTime(record);
   const CString longPicture("dddd, MMMM dd, yyyy");
   EXPECT_STREQ(FormatDateWithPicture(record, CString("M/d/yy"), 0).CStr(), "3/5/2004");
   EXPECT_STREQ(FormatDateWithPicture(record, longPicture, 1).CStr(), "Fri, Mar 05, 2004");
@@ -185,7 +175,7 @@ TEST(DateText, GivenPictures) {
 
 TEST(DateText, EnglishLocaleTexts) {
   if (GetLocaleId() != 0x409) GTEST_SKIP() << "needs the test locale 0x409";
-  const DateTime value = Make(2004, 3, 5, 13, 7, 42);
+  const DateTime value = MakeDate(2004, 3, 5, 13, 7, 42);
   EXPECT_STREQ(value.ShortDate().CStr(), "3/5/2004");
   EXPECT_STREQ(value.MediumDate().CStr(), "Fri, Mar 5, 2004");
   EXPECT_STREQ(value.LongDate().CStr(), "Friday, March 5, 2004");
@@ -194,7 +184,7 @@ TEST(DateText, EnglishLocaleTexts) {
 }
 
 TEST(DateText, FollowsTheLocale) {
-  const DateTime value = Make(2004, 3, 5, 13, 7, 42);
+  const DateTime value = MakeDate(2004, 3, 5, 13, 7, 42);
   const std::string shortTime = value.ShortTime().CStr();
   const std::string longTime = value.LongTime().CStr();
   EXPECT_EQ(shortTime.find("42"), std::string::npos);
@@ -214,7 +204,7 @@ TEST(DateText, ClearedValueIsNotNormalised) {
 
 TEST(DateText, LeavesNoBlocksBehind) {
   const int64_t before = HeapUsage();
-  const DateTime value = Make(2004, 3, 5, 13, 7, 42);
+  const DateTime value = MakeDate(2004, 3, 5, 13, 7, 42);
   value.ShortDate();
   value.MediumDate();
   value.LongDate();

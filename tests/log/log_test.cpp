@@ -473,7 +473,7 @@ TEST(LogNames, AnEmptyProductNameMeansNoLog) {
     EXPECT_EQ(log.mutex, nullptr);
   }
   RegDeleteValueA(HKEY_CURRENT_USER, tag.c_str());
-  EXPECT_FALSE(FileExists(ModuleFolder() + ".LOG"));
+  EXPECT_FALSE(FileExists(ProgramFolder() + ".LOG"));
 }
 
 // The error the product-name reader below raises.
@@ -555,7 +555,7 @@ TEST(Trim, KeepsTheLastBytesAtTheFront) {
       {5000, 100},   {100, 100},  // not longer: nothing happens
       {50, 100},     {100, 0},
   };
-  const std::string path = ModuleFolder() + "QvLogTrim_" + std::to_string(GetCurrentProcessId());
+  const std::string path = ProgramFolder() + "QvLogTrim_" + std::to_string(GetCurrentProcessId());
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     const std::string before = Filler(cases[i].size);
     WriteWholeFile(path, before, "wb");

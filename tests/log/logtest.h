@@ -5,7 +5,9 @@
 
 #include "CLogFile.h"
 #include "application.h"
+#include "path_text.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "udatamgr.h"
 #include "uobjreg.h"
 #include "usetting.h"
@@ -21,24 +23,6 @@
 const char kLogRecord[] = "log_product";      // "QvLog Tests"
 const char kUnnamedRecord[] = "log_unnamed";  // an empty description and no string 1046
 
-inline std::string ModuleFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string text(path);
-  return text.substr(0, text.rfind('\\') + 1);
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::string content;
-  if (FILE* file = fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) content.append(chunk, got);
-    fclose(file);
-  }
-  return content;
-}
-
 inline void WriteWholeFile(const std::string& path, const std::string& content, const char* mode) {
   FILE* file = fopen(path.c_str(), mode);
   ASSERT_NE(file, nullptr) << path;
@@ -48,24 +32,6 @@ inline void WriteWholeFile(const std::string& path, const std::string& content, 
 
 inline bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
-inline void DeleteLogKeyTree(HKEY root, const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char child[256];
-    for (;;) {
-      DWORD length = sizeof(child);
-      if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      DeleteLogKeyTree(key, child);
-    }
-    RegCloseKey(key);
-  }
-  RegDeleteKeyA(root, path.c_str());
 }
 
 // The product of a record fixture, registered as a resource module while this lives, so that
@@ -109,14 +75,14 @@ class LogProduct {
   }
   void SetLimit(const std::string& kibibytes) { SetString("Debug", "LogFileLimit", kibibytes); }
 
-  std::string LogPath() const { return ModuleFolder() + product + ".LOG"; }
+  std::string LogPath() const { return ProgramFolder() + product + ".LOG"; }
   std::string ReadLog() const { return ReadWholeFile(LogPath()); }
   bool LogExists() const { return FileExists(LogPath()); }
 
   // Removes the product's keys and its log file; the record stays registered.
   void Clear() {
     // Without a product name the path would name the shared key itself.
-    if (!product.empty()) DeleteLogKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
+    if (!product.empty()) DeleteKeyTree(HKEY_CURRENT_USER, "Software\\QvTest\\" + product);
     // The shared "Software\QvTest" key stays: deleting it while another test process creates a
     // product key below it makes that creation fail (ERROR_KEY_DELETED).
     DeleteFileA(LogPath().c_str());

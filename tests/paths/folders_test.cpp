@@ -6,15 +6,9 @@
 
 namespace {
 
-std::string ModuleFileText() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return path;
-}
-
 TEST(FolderLookups, ModulePathsNameTheTestProgram) {
   PathName path;
-  EXPECT_TRUE(SameTextNoCase(TextOf(GetModulePath(path)), ModuleFileText()));
+  EXPECT_TRUE(SameTextNoCase(TextOf(GetModulePath(path)), ProgramFile()));
   EXPECT_TRUE(SameTextNoCase(path.Name().CStr(), "paths_tests.exe"));
   // The test main records the executable's instance, which the context then holds.
   PathName instance;

@@ -2,6 +2,7 @@
 // that ignores letter case the way the file system does.
 #pragma once
 
+#include "path_text.h"
 #include "qvtest.h"
 #include "ufilew.h"
 
@@ -11,26 +12,6 @@
 
 #include <string>
 #include <vector>
-
-inline bool SameTextNoCase(const std::string& a, const std::string& b) {
-  return _stricmp(a.c_str(), b.c_str()) == 0;
-}
-
-inline std::string TextOf(const PathName& path) { return path.Text().CStr(); }
-
-inline PathName Parsed(const std::string& text) {
-  PathName path;
-  path.SetText(CString(text.c_str()));
-  return path;
-}
-
-// The folder of the running test executable, with its trailing backslash.
-inline std::string ProgramFolder() {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string text = path;
-  return text.substr(0, text.find_last_of('\\') + 1);
-}
 
 inline bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());

@@ -9,6 +9,7 @@
 #include "appinfolib.h"
 #include "failing_memmgr.h"
 #include "ocrmgr.h"
+#include "path_text.h"
 #include "udirmgr.h"
 #include "umisc.h"
 #include "ures.h"
@@ -42,12 +43,6 @@ class QuietLog : public ::testing::Environment {
 // An engine as FindLibrary finds it from this program's folder.
 std::string EngineSubPath(const char* engine) {
   return std::string("fixtures\\engines\\") + engine + ".dll";
-}
-
-PathName EnginePathName(const std::string& text) {
-  PathName path;
-  path.SetText(CString(text.c_str()));
-  return path;
 }
 
 // What reached the frame around `body`, read while the frame holds it.
@@ -129,7 +124,7 @@ TEST_F(EngineManager, LoadTwiceKeepsTheEngineWithoutReadingSettingsAgain) {
   EXPECT_EQ(record.Last("initialise").Value("context"), PointerText(GetContext(1)));
   EXPECT_EQ(manager->plugInObject, engine);
   EXPECT_NE(manager->libraryHandle, nullptr);
-  EXPECT_TRUE(manager->enginePath.Equals(EnginePathName(EnginePath("engine_plainc"))))
+  EXPECT_TRUE(manager->enginePath.Equals(Parsed(EnginePath("engine_plainc"))))
       << manager->enginePath.Text().CStr();
 
   // Other settings now: a second Load neither reads them nor loads anything.
@@ -152,16 +147,16 @@ TEST_F(EngineManager, APathDifferingOnlyInCaseKeepsTheEngineAnotherReloads) {
   std::transform(shouted.begin(), shouted.end(), shouted.begin(),
                  [](char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); });
   EventRecord record;
-  const PathName path = EnginePathName(first);
+  const PathName path = Parsed(first);
   void* engine = manager->Load(&path);
   ASSERT_NE(engine, nullptr);
-  const PathName same = EnginePathName(shouted);
+  const PathName same = Parsed(shouted);
   EXPECT_EQ(manager->Load(&same), engine);
   EXPECT_EQ(Trail(record),
             "engine_plainc:loaded engine_plainc:version engine_plainc:object "
             "engine_plainc:initialise");
 
-  const PathName other = EnginePathName(EnginePath("engine_v01ff0301"));
+  const PathName other = Parsed(EnginePath("engine_v01ff0301"));
   void* second = manager->Load(&other);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, engine);
@@ -190,7 +185,7 @@ TEST_F(EngineManager, FailuresAfterLoadingArriveAsProxiesWithTheManagerEmpty) {
   };
   for (const auto& c : cases) {
     EventRecord record;
-    const PathName path = EnginePathName(EnginePath(c.engine));
+    const PathName path = Parsed(EnginePath(c.engine));
     const Raised raised = RaisedBy([&] { manager->Load(&path); });
     EXPECT_EQ(raised.className, "ProxyException") << c.engine;
     EXPECT_EQ(raised.code, c.code) << c.engine;
@@ -217,7 +212,7 @@ TEST_F(EngineManager, FailuresBeforeLoadingArePlainErrors) {
       {"a text file", folder.folder + "notalib.dll", kErrNotLibrary},
   };
   for (const auto& c : cases) {
-    const PathName path = EnginePathName(c.path);
+    const PathName path = Parsed(c.path);
     const Raised raised = RaisedBy([&] { manager->Load(&path); });
     EXPECT_EQ(raised.className, "Exception") << c.name;
     EXPECT_EQ(raised.code, c.code) << c.name;
@@ -319,7 +314,7 @@ TEST_F(EngineManager, AWatchIsToldEachDecisionInOrder) {
 // was freed, reading it ran unloaded code.
 TEST_F(EngineManager, Slot11ErrorsAreReadableAfterTheLibraryIsFreed) {
   EventRecord record;
-  const PathName path = EnginePathName(EnginePath("engine_raise11"));
+  const PathName path = Parsed(EnginePath("engine_raise11"));
   ASSERT_NE(manager->Load(&path), nullptr);
   const Raised raised = RaisedBy([&] { manager->Unload(); });
   EXPECT_EQ(raised.className, "ProxyException");
@@ -423,7 +418,7 @@ TEST_F(EngineManagerRefusals, LoadFromTheSettings) {
 }
 
 TEST_F(EngineManagerRefusals, LoadOfAGivenPath) {
-  const PathName path = EnginePathName(EnginePath("engine_plainc"));
+  const PathName path = Parsed(EnginePath("engine_plainc"));
   Sweep("Load of a path", [&] { ocr->Load(&path); });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../product/producttest.h"
+#include "path_text.h"
 #include "ures.h"
 
 #include <utility>
@@ -172,13 +173,6 @@ class ProgramRecord {
   HMODULE module = nullptr;
 };
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // A product folder of its own for one test, in the temporary folder, removed again with every
 // file in it.
 class ProductFolder {
@@ -228,36 +222,11 @@ class ProductFolder {
   DWORD Run(const std::string& program = "QVWARMUP.EXE", const std::string& arguments = "") {
     const std::string command =
         "\"" + folder + program + "\"" + (arguments.empty() ? "" : " " + arguments);
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::string line = command;
-    DWORD status = 0xFFFFFFF0u;
-    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder.c_str(), &startup, &process);
-    EXPECT_TRUE(started) << command;
-    CloseHandle(writeEnd);
-    output.clear();
-    if (started) {
-      char chunk[256];
-      DWORD got = 0;
-      while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-        output.append(chunk, got);
-      WaitForSingleObject(process.hProcess, INFINITE);
-      GetExitCodeProcess(process.hProcess, &status);
-      CloseHandle(process.hProcess);
-      CloseHandle(process.hThread);
-    }
-    CloseHandle(readEnd);
-    return status;
+    ProcessOptions options;
+    options.folder = folder;
+    const ProcessRun run = RunProcess(command, options);
+    output = run.output;
+    return run.status;
   }
 
   std::string Log() const { return ReadWholeFile(folder + kLogFileName); }

@@ -3,6 +3,7 @@
 // against an independent view of it.
 #pragma once
 
+#include "process_run.h"
 #include "qvtest.h"
 #include "udatamgr.h"
 
@@ -142,34 +143,6 @@ struct LoaderRun {
 // Runs the program with the arguments (which start with a space) to its end, from the test's
 // working folder; its exit status and what it wrote.
 inline LoaderRun RunLoader(const std::string& program, const std::string& arguments) {
-  const std::string command = "\"" + program + "\"" + arguments;
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process = {};
-  std::string line = command;
-  LoaderRun run = {0xFFFFFFF0u, std::string()};
-  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  EXPECT_TRUE(started) << command;
-  CloseHandle(writeEnd);
-  if (started) {
-    char chunk[256];
-    DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-      run.output.append(chunk, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  CloseHandle(readEnd);
-  return run;
+  const ProcessRun run = RunProcess("\"" + program + "\"" + arguments);
+  return {run.status, run.output};
 }

@@ -7,6 +7,7 @@
 #include "../fixtures/resources/keyedmodule.h"
 #include "application.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "udatamgr.h"
 #include "ures.h"
 #include "uresmgr.h"
@@ -160,26 +161,10 @@ class TestAppInfoLibrary {
 // The keys of the test-only product "QvResources Keyed" in both hives, the product that the
 // description record of the keyed fixture modules names: "Software\QvTest\QvResources Keyed",
 // written with the registry API and removed afterwards.
-class TestProductKey {
+class TestProductKey : public ProductKeys {
  public:
-  TestProductKey() : product("QvResources Keyed") { Remove(); }
-  ~TestProductKey() { Remove(); }
-  TestProductKey(const TestProductKey&) = delete;
-  TestProductKey& operator=(const TestProductKey&) = delete;
+  TestProductKey() : ProductKeys("QvResources Keyed") {}
 
-  std::string Key(const std::string& section) const {
-    return "Software\\QvTest\\" + product + "\\" + section;
-  }
-  void Set(HKEY root, const std::string& section, const std::string& name, DWORD type,
-           const void* data, DWORD size) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, Key(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
   void SetString(const std::string& section, const std::string& name, const std::string& text) {
     Set(HKEY_CURRENT_USER, section, name, REG_SZ, text.c_str(),
         static_cast<DWORD>(text.size() + 1));
@@ -193,20 +178,6 @@ class TestProductKey {
         ERROR_SUCCESS) {
       RegDeleteValueA(key, name.c_str());
       RegCloseKey(key);
-    }
-  }
-
-  const std::string product;
-
- private:
-  void Remove() {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      for (const char* section : {"Translation", "Main"}) {
-        RegDeleteKeyA(root, Key(section).c_str());
-      }
-      RegDeleteKeyA(root, ("Software\\QvTest\\" + product).c_str());
-      // The shared "Software\QvTest" key stays: deleting it while another test process creates a
-      // product key below it makes that creation fail (ERROR_KEY_DELETED).
     }
   }
 };

@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "qvtest.h"
+#include "registry_keys.h"
 #include "usetting.h"
 
 #include <gtest/gtest.h>
@@ -12,40 +13,15 @@
 #include <memory>
 #include <string>
 
-// Deletes the key and everything below it; RegDeleteKeyA removes only keys without sub-keys.
-inline void DeleteKeyTree(HKEY root, const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char child[256];
-    for (;;) {
-      DWORD length = sizeof(child);
-      if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-        break;
-      }
-      DeleteKeyTree(key, child);
-    }
-    RegCloseKey(key);
-  }
-  RegDeleteKeyA(root, path.c_str());
-}
-
 // The keys of the test-only product "QvSettings Product" of company "QvTest Company" in both
 // hives, "Software\QvTest\QvSettings Product\<section>", written with the registry API and
 // removed afterwards. The product and company names come from the application-information
 // record of a fixture module registered meanwhile (settings_product, or the one UseRecord names).
-class TestRegistry {
+class TestRegistry : public ProductKeys {
  public:
-  TestRegistry() : product("QvSettings Product") {
-    Remove();
-    UseRecord("settings_product");
-  }
-  ~TestRegistry() {
-    records.reset();
-    Remove();
-  }
-  TestRegistry(const TestRegistry&) = delete;
-  TestRegistry& operator=(const TestRegistry&) = delete;
+  TestRegistry() : ProductKeys("QvSettings Product") { UseRecord("settings_product"); }
+  // The record goes first, the keys after it.
+  ~TestRegistry() { records.reset(); }
 
   // Registers the record fixture of that name in place of the one before.
   void UseRecord(const char* name) {
@@ -53,22 +29,6 @@ class TestRegistry {
     records.reset(new RegisteredRecords({name}));
   }
 
-  std::string Key(const std::string& section) const {
-    return "Software\\QvTest\\" + product + "\\" + section;
-  }
-
-  void Set(HKEY root, const std::string& section, const std::string& name, DWORD type,
-           const void* data, DWORD size) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, Key(section).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS)
-        << section;
-    EXPECT_EQ(RegSetValueExA(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS)
-        << section << " " << name;
-    RegCloseKey(key);
-  }
   // The text with its NUL, as a string value.
   void SetString(HKEY root, const std::string& section, const std::string& name,
                  const std::string& text) {
@@ -78,16 +38,6 @@ class TestRegistry {
     Set(root, section, name, REG_DWORD, &value, sizeof(value));
   }
 
-  const std::string product;
-
  private:
-  void Remove() {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      DeleteKeyTree(root, "Software\\QvTest\\" + product);
-      // The shared "Software\QvTest" key stays: deleting it while another test process creates a
-      // product key below it makes that creation fail (ERROR_KEY_DELETED).
-    }
-  }
-
   std::unique_ptr<RegisteredRecords> records;
 };

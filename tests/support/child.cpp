@@ -1,6 +1,9 @@
 // Child processes of a test executable.
 #include "child.h"
 
+#include "path_text.h"
+#include "process_run.h"
+
 #include <string.h>
 #include <map>
 
@@ -26,75 +29,24 @@ bool RunChildFromCommandLine(int argc, char** argv, int* status) {
 }
 
 DWORD RunChild(const char* name, std::string* output) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string command = std::string("\"") + path + "\" --qv-child=" + name;
+  const std::string command = "\"" + ProgramFile() + "\" --qv-child=" + name;
 
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  CreatePipe(&readEnd, &writeEnd, &inherit, 0);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process = {};
-  std::string line = command;
-  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
-    return 0xFFFFFFF0u;
-  }
-  CloseHandle(writeEnd);
-  std::string captured;
-  char chunk[512];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-    captured.append(chunk, got);
-  CloseHandle(readEnd);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  if (output) *output = captured;
-  return status;
+  ProcessOptions options;
+  options.errorsInOutput = false;
+  const ProcessRun run = RunProcess(command, options);
+  if (output) *output = run.output;
+  return run.status;
 }
 
 static const char kArgumentFlag[] = " --qv-argument=";
 
 bool StartChild(const char* name, StartedChild* child, const std::string& argument) {
-  char path[MAX_PATH];
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string line = std::string("\"") + path + "\" --qv-child=" + name;
+  std::string line = "\"" + ProgramFile() + "\" --qv-child=" + name;
   if (!argument.empty()) line += kArgumentFlag + argument;
 
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  // The child holds its own copy of the write end: the output ends when the child does.
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return false;
-  }
-  CloseHandle(process.hThread);
-  child->process = process.hProcess;
-  child->output = readEnd;
+  ProcessOptions options;
+  options.errorsInOutput = false;
+  if (!StartProcess(line, options, &child->process, &child->output)) return false;
   child->seen.clear();
   return true;
 }

@@ -126,18 +126,24 @@ class PrivateHeapsTest : public ::testing::Test {
   void* previous = nullptr;
 };
 
-// The refused-allocation sweep: for n = 1, 2, ... the n-th allocation request of the given kinds
-// answers null while `operation` runs in a protected region; `verify(n, code)` then checks what
-// the failure left (code 0 once the operation completed). Ends after the first n at which the
-// operation completed and answers that n; gives up with a failure after `limit` rounds.
-inline int32_t SweepRefusals(FailingMemMgr& manager, const std::function<void()>& operation,
-                             const std::function<void(int32_t n, int32_t code)>& verify,
-                             int32_t kinds = FailingMemMgr::kAll, int32_t limit = 100000) {
+// The rounds of a refused-allocation sweep, whichever manager refuses: for n = 1, 2, ...
+// `prepare` runs with nothing refused, `refuse(n)` arms the manager for the n-th request from
+// now on, `operation` runs in a protected region, `pending()` tells whether the refusal never
+// came (the operation completed), `refuse(0)` disarms the manager and `verify(n, code)` checks
+// what the failure left (code 0 once the operation completed). Ends after the first n at which
+// the operation completed and answers that n; gives up with a failure after `limit` rounds.
+inline int32_t SweepRefusalRounds(const std::function<void(int32_t n)>& refuse,
+                                  const std::function<bool()>& pending,
+                                  const std::function<void()>& prepare,
+                                  const std::function<void()>& operation,
+                                  const std::function<void(int32_t n, int32_t code)>& verify,
+                                  int32_t limit) {
   for (int32_t n = 1; n <= limit; n++) {
-    manager.RefuseNth(n, kinds);
+    prepare();
+    refuse(n);
     const int32_t code = CaughtCode(operation);
-    const bool completed = manager.countdown > 0;
-    manager.RefuseNth(0, 0);
+    const bool completed = pending();
+    refuse(0);
     verify(n, code);
     if (completed) {
       EXPECT_EQ(code, 0) << "the operation failed at round " << n << " without a refusal";
@@ -149,4 +155,15 @@ inline int32_t SweepRefusals(FailingMemMgr& manager, const std::function<void()>
   }
   ADD_FAILURE() << "the operation never completed within " << limit << " rounds";
   return limit;
+}
+
+// The refused-allocation sweep: for n = 1, 2, ... the n-th allocation request of the given kinds
+// answers null while `operation` runs in a protected region; `verify(n, code)` then checks what
+// the failure left (code 0 once the operation completed). Ends after the first n at which the
+// operation completed and answers that n; gives up with a failure after `limit` rounds.
+inline int32_t SweepRefusals(FailingMemMgr& manager, const std::function<void()>& operation,
+                             const std::function<void(int32_t n, int32_t code)>& verify,
+                             int32_t kinds = FailingMemMgr::kAll, int32_t limit = 100000) {
+  return SweepRefusalRounds([&](int32_t n) { manager.RefuseNth(n, n > 0 ? kinds : 0); },
+                            [&] { return manager.countdown > 0; }, [] {}, operation, verify, limit);
 }

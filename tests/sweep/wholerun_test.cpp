@@ -109,41 +109,19 @@ class WholeRunSweep : public ::testing::Test {
     DeleteFileA(lane.record.path.c_str());
     SetEnvironmentVariableA("QV_REFUSE_ALLOCATION", n > 0 ? std::to_string(n).c_str() : nullptr);
     SetEnvironmentVariableA("QV_ENGINE_EVENTS", lane.record.path.c_str());
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE writeEnd = nullptr;
+    ProcessOptions options;
+    options.folder = lane.product.folder;
     // Room for a crash report: a run must never block on its output while nobody reads it.
-    if (!CreatePipe(&lane.output, &writeEnd, &inherit, 1 << 16)) return false;
-    SetHandleInformation(lane.output, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::string line = "\"" + lane.product.folder + "QVWARMUP.EXE\"";
-    const BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        lane.product.folder.c_str(), &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-      CloseHandle(lane.output);
-      lane.output = nullptr;
-      return false;
-    }
-    CloseHandle(process.hThread);
-    lane.process = process.hProcess;
-    return true;
+    options.pipeBytes = 1 << 16;
+    return StartProcess("\"" + lane.product.folder + "QVWARMUP.EXE\"", options, &lane.process,
+                        &lane.output);
   }
 
   // Collects the lane's run, which has ended.
   static RunResult Finish(Lane& lane) {
     RunResult result;
     result.n = lane.n;
-    char chunk[256];
-    DWORD got = 0;
-    while (ReadFile(lane.output, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-      result.output.append(chunk, got);
-    }
+    result.output = ReadToEnd(lane.output);
     GetExitCodeProcess(lane.process, &result.status);
     CloseHandle(lane.process);
     CloseHandle(lane.output);
