@@ -47,7 +47,9 @@ QV_CHILD_ENTRY(RunnerFolder) {
 
 TEST(ProcessRunner, EndsAProgramThatHangsAtTheLimitWithWhatItWrote) {
   ProcessOptions options;
-  options.limitMs = 500;
+  // Long enough for a Wine process to start and write its line on a busy machine (starting one
+  // alone can take more than half a second there).
+  options.limitMs = 4000;
   const ProcessRun run = RunProcess(ChildLine("RunnerHangs"), options);
   EXPECT_TRUE(run.started);
   EXPECT_FALSE(run.finished);
