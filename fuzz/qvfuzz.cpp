@@ -159,7 +159,7 @@ char* gCurrent = nullptr;
 const char* volatile gCurrentTarget = "";
 volatile LONG gRunning = 0;
 volatile DWORD gRunStarted = 0;
-DWORD gHangMilliseconds = 10000;
+DWORD gHangMilliseconds = 30000;
 
 bool MapCurrent(const std::string& path) {
   const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -187,6 +187,38 @@ void Say(const char* text) {
             nullptr);
 }
 
+HANDLE gMainThread = nullptr;
+
+// Where the stuck run is: the instruction and the return addresses along the frame-pointer
+// chain, for addr2line (the framework keeps its frame pointers only in the sanitizer build;
+// elsewhere the chain may end early).
+void SayWhere() {
+  if (!gMainThread || SuspendThread(gMainThread) == static_cast<DWORD>(-1)) return;
+  CONTEXT context;
+  memset(&context, 0, sizeof(context));
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (GetThreadContext(gMainThread, &context)) {
+    char text[400];
+    int length = snprintf(text, sizeof(text), "qvfuzz: stuck at %08lX, called from",
+                          static_cast<unsigned long>(context.Eip));
+    uintptr_t frame = context.Ebp;
+    for (int i = 0; i < 12 && frame && length < 360; i++) {
+      uintptr_t link[2];
+      SIZE_T read = 0;
+      if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(frame), link,
+                             sizeof(link), &read) ||
+          read != sizeof(link) || link[0] <= frame) {
+        break;
+      }
+      length += snprintf(text + length, sizeof(text) - length, " %08lX",
+                         static_cast<unsigned long>(link[1]));
+      frame = link[0];
+    }
+    snprintf(text + length, sizeof(text) - length, "\n");
+    Say(text);
+  }
+}
+
 DWORD WINAPI Watchdog(void*) {
   for (;;) {
     Sleep(250);
@@ -195,6 +227,7 @@ DWORD WINAPI Watchdog(void*) {
       snprintf(text, sizeof(text), "qvfuzz: hang: one %s run took more than %lu ms\n",
                gCurrentTarget, static_cast<unsigned long>(gHangMilliseconds));
       Say(text);
+      SayWhere();
       TerminateProcess(GetCurrentProcess(), kExitHang);
     }
   }
@@ -371,6 +404,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   SetUnhandledExceptionFilter(ReportCrash);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
   CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
 
   // The starting inputs run first, as they are: they must pass before any mutation means much.

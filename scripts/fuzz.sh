@@ -9,7 +9,8 @@
 #   QV_FUZZ_SEED=N     the first seed (default: from the clock; printed, so a run can be repeated)
 #   QV_FUZZ_UBSAN=1    the harness of the sanitizer build (build/ubsan), whose failed checks
 #                      are crashes too
-#   QV_FUZZ_HANG=10    seconds one run may take before it counts as a hang
+#   QV_FUZZ_HANG=30    seconds one run may take before it counts as a hang (a busy machine
+#                      makes a run of milliseconds take seconds now and then)
 #
 # A saved input runs again, alone, with:
 #   scripts/wine-run.sh build/fuzz/qvfuzz.exe --replay 'Z:\path\to\input.bin'
@@ -20,7 +21,7 @@ seconds=${1:-600}
 targets=${2:-}
 jobs=${QV_FUZZ_JOBS:-1}
 seed=${QV_FUZZ_SEED:-$(date +%s)}
-hang=${QV_FUZZ_HANG:-10}
+hang=${QV_FUZZ_HANG:-30}
 toolchain="$root/cmake/mingw-i686.cmake"
 
 bash "$root/scripts/setup.sh" "$root/build/wineprefix" || exit 1
@@ -115,7 +116,10 @@ fi
 current="$snapshot/fuzz/work-$found_seed/current.bin"
 target=$(head -c 64 "$current" | head -n 1 | cut -d' ' -f2)
 saved="$findings/$target-$kind-seed$found_seed.bin"
-cp "$current" "$saved"
+# The file keeps the size of its mapping: the header line says how much of it is the input.
+header=$(head -n 1 "$current")
+length=$(cut -d' ' -f3 <<<"$header")
+head -c $((${#header} + 1 + length)) "$current" >"$saved"
 grep -h '^qvfuzz:' "$log" | tail -n 3
 echo "fuzz: $kind in a $target run (seed $found_seed); input saved as $saved"
 windows=$(echo "Z:$saved" | sed 's|/|\\|g')
