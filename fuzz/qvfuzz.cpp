@@ -307,6 +307,7 @@ int Replay(const std::string& file) {
 }
 
 struct Tally {
+  Random random = {0};  // the target's own: its inputs do not depend on how time is shared
   int64_t runs = 0;
   int64_t raised = 0;
   double seconds = 0;
@@ -409,8 +410,11 @@ int main(int argc, char** argv) {
   CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr);
 
   // The starting inputs run first, as they are: they must pass before any mutation means much.
-  Random random = {seed * 0x2545F4914F6CDD1Dull + 1};
   std::map<const FuzzTarget*, Tally> tallies;
+  for (const FuzzTarget* target : targets) {
+    const uint64_t index = static_cast<uint64_t>(target - &FuzzTargets()[0]);
+    tallies[target].random.state = seed * 0x2545F4914F6CDD1Dull + 1 + index * 0x9E3779B9ull;
+  }
   const double start = Now();
   int finding = 0;
   for (const FuzzTarget* target : targets) {
@@ -440,8 +444,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string>& inputs = corpus[target];
     Tally& tally = tallies[target];
-    input = inputs[random.Below(static_cast<uint32_t>(inputs.size()))];
-    Mutate(random, input, *target, inputs);
+    input = inputs[tally.random.Below(static_cast<uint32_t>(inputs.size()))];
+    Mutate(tally.random, input, *target, inputs);
     gCurrentTarget = target->name;
     WriteCurrent(target->name, input);
     const double began = Now();
