@@ -488,7 +488,7 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(seed), static_cast<long long>(total), elapsed,
           elapsed > 0 ? total / elapsed : 0.0, finding ? ", stopped at a finding" : "");
   FuzzTearDown();
-  // The process ends here: the watchdog thread must not outlive the clean-up.
-  fflush(stderr);
-  ExitProcess(finding);
+  // The exit handling of the framework runs as in any program (the watchdog, with no run under
+  // way, only sleeps meanwhile).
+  return finding;
 }
