@@ -15,6 +15,7 @@
 #include "udatamgr.h"
 #include "udebug.h"
 
+#include <io.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -316,6 +317,14 @@ struct Tally {
 
 BOOL WINAPI NoDebugger() { return FALSE; }
 
+// The scratch file of the readers' reports, emptied once it passes a megabyte.
+void EmptyReports() {
+  fflush(stdout);
+  if (ftell(stdout) < 1024 * 1024) return;
+  rewind(stdout);
+  _chsize(_fileno(stdout), 0);
+}
+
 double Now() {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
@@ -357,10 +366,11 @@ int main(int argc, char** argv) {
   if (work.empty()) work = ProgramFolder() + "\\work-" + std::to_string(seed);
   CreateDirectoryA(work.c_str(), nullptr);
 
-  // Reports of the readers (ignored columns and the like) are many: they go nowhere, and not
-  // to a debugger, which would cost a system exception each.
+  // Reports of the readers (ignored columns and the like) are many: they go to a scratch file
+  // that is emptied now and then (the null device would cost a call to the server each), and
+  // not to a debugger, which would cost a system exception each.
   SetDebuggerTest(NoDebugger);
-  if (!freopen("NUL", "w", stdout)) return kExitUsage;
+  if (!freopen((work + "\\reports.txt").c_str(), "w", stdout)) return kExitUsage;
 
   std::string error;
   const std::string fixtures = FixtureFolder();
@@ -461,6 +471,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (tally.codes.insert(outcome.code).second && inputs.size() < 512) inputs.push_back(input);
+    if (tally.runs % 4096 == 0) EmptyReports();
     if (Now() - lastReport >= 60) {
       lastReport = Now();
       int64_t runs = 0;
