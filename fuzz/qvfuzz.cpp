@@ -189,47 +189,84 @@ void Say(const char* text) {
 }
 
 HANDLE gMainThread = nullptr;
+volatile LONG gRunSerial = 0;
 
-// Where the stuck run is: the instruction and the return addresses along the frame-pointer
-// chain, for addr2line (the framework keeps its frame pointers only in the sanitizer build;
-// elsewhere the chain may end early).
+// Where the stuck run is: the instruction and the addresses on the top of its stack that lie in
+// this program's code, for addr2line (most of them return addresses, innermost first).
 void SayWhere() {
   if (!gMainThread || SuspendThread(gMainThread) == static_cast<DWORD>(-1)) return;
   CONTEXT context;
   memset(&context, 0, sizeof(context));
   context.ContextFlags = CONTEXT_CONTROL;
   if (GetThreadContext(gMainThread, &context)) {
-    char text[400];
-    int length = snprintf(text, sizeof(text), "qvfuzz: stuck at %08lX, called from",
-                          static_cast<unsigned long>(context.Eip));
-    uintptr_t frame = context.Ebp;
-    for (int i = 0; i < 12 && frame && length < 360; i++) {
-      uintptr_t link[2];
-      SIZE_T read = 0;
-      if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(frame), link,
-                             sizeof(link), &read) ||
-          read != sizeof(link) || link[0] <= frame) {
-        break;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+    const IMAGE_NT_HEADERS32* headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const uintptr_t end = base + headers->OptionalHeader.SizeOfImage;
+    char text[600];
+    int length =
+        snprintf(text, sizeof(text),
+                 "qvfuzz: stuck at %08lX; on the stack:", static_cast<unsigned long>(context.Eip));
+    uintptr_t words[512];
+    SIZE_T read = 0;
+    ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(context.Esp), words,
+                      sizeof(words), &read);
+    for (size_t i = 0; i < read / sizeof(words[0]) && length < 560; i++) {
+      if (words[i] > base + 0x1000 && words[i] < end) {
+        length += snprintf(text + length, sizeof(text) - length, " %08lX",
+                           static_cast<unsigned long>(words[i]));
       }
-      length += snprintf(text + length, sizeof(text) - length, " %08lX",
-                         static_cast<unsigned long>(link[1]));
-      frame = link[0];
     }
     snprintf(text + length, sizeof(text) - length, "\n");
     Say(text);
   }
 }
 
+// The processor time of the run's thread, in milliseconds.
+DWORD ThreadMilliseconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(gMainThread, &created, &exited, &kernel, &user)) return 0;
+  const uint64_t ticks =
+      (static_cast<uint64_t>(kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime) +
+      (static_cast<uint64_t>(user.dwHighDateTime) << 32 | user.dwLowDateTime);
+  return static_cast<DWORD>(ticks / 10000);
+}
+
+// A run that has taken the limit is a hang when it spent at least half of it on the processor
+// (a loop), or when it has waited ten times the limit (a wait that does not end). A run that
+// only waits meanwhile is a busy system, said once.
 DWORD WINAPI Watchdog(void*) {
+  LONG serial = -1;
+  DWORD cpuAtStart = 0;
+  bool said = false;
   for (;;) {
     Sleep(250);
-    if (gRunning && GetTickCount() - gRunStarted > gHangMilliseconds) {
-      char text[160];
-      snprintf(text, sizeof(text), "qvfuzz: hang: one %s run took more than %lu ms\n",
-               gCurrentTarget, static_cast<unsigned long>(gHangMilliseconds));
+    if (!gRunning) continue;
+    if (gRunSerial != serial) {
+      serial = gRunSerial;
+      cpuAtStart = ThreadMilliseconds();
+      said = false;
+      continue;
+    }
+    const DWORD wall = GetTickCount() - gRunStarted;
+    if (wall <= gHangMilliseconds) continue;
+    const DWORD cpu = ThreadMilliseconds() - cpuAtStart;
+    char text[200];
+    if (2 * cpu >= gHangMilliseconds || wall > 10 * gHangMilliseconds) {
+      snprintf(text, sizeof(text),
+               "qvfuzz: hang: one %s run took more than %lu ms (%lu ms of it on the processor)\n",
+               gCurrentTarget, static_cast<unsigned long>(wall), static_cast<unsigned long>(cpu));
       Say(text);
       SayWhere();
       TerminateProcess(GetCurrentProcess(), kExitHang);
+    }
+    if (!said) {
+      said = true;
+      snprintf(text, sizeof(text),
+               "qvfuzz: a %s run has waited %lu ms, %lu ms of it on the processor: the system "
+               "is busy\n",
+               gCurrentTarget, static_cast<unsigned long>(wall), static_cast<unsigned long>(cpu));
+      Say(text);
     }
   }
 }
@@ -432,6 +469,7 @@ int main(int argc, char** argv) {
       gCurrentTarget = target->name;
       WriteCurrent(target->name, input);
       gRunStarted = GetTickCount();
+      gRunSerial = gRunSerial + 1;
       gRunning = 1;
       const FuzzOutcome outcome = RunFuzzInput(*target, input);
       gRunning = 0;
@@ -460,6 +498,7 @@ int main(int argc, char** argv) {
     WriteCurrent(target->name, input);
     const double began = Now();
     gRunStarted = GetTickCount();
+    gRunSerial = gRunSerial + 1;
     gRunning = 1;
     const FuzzOutcome outcome = RunFuzzInput(*target, input);
     gRunning = 0;
