@@ -159,7 +159,16 @@ const int32_t kCurrentFileSize = 64 * 1024;
 char* gCurrent = nullptr;
 const char* volatile gCurrentTarget = "";
 volatile LONG gRunning = 0;
-volatile DWORD gRunStarted = 0;
+volatile DWORD gRunStarted = 0;  // MonotonicMilliseconds() when the run began
+
+// Runs are timed by the performance counter, as the tallies are, not by the tick count, which
+// advances in steps of 10 ms and more.
+DWORD MonotonicMilliseconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<DWORD>(now.QuadPart * 1000 / frequency.QuadPart);
+}
 DWORD gHangMilliseconds = 30000;
 
 bool MapCurrent(const std::string& path) {
@@ -248,7 +257,7 @@ DWORD WINAPI Watchdog(void*) {
       said = false;
       continue;
     }
-    const DWORD wall = GetTickCount() - gRunStarted;
+    const DWORD wall = MonotonicMilliseconds() - gRunStarted;
     if (wall <= gHangMilliseconds) continue;
     const DWORD cpu = ThreadMilliseconds() - cpuAtStart;
     char text[200];
@@ -468,7 +477,7 @@ int main(int argc, char** argv) {
     for (const std::string& input : corpus[target]) {
       gCurrentTarget = target->name;
       WriteCurrent(target->name, input);
-      gRunStarted = GetTickCount();
+      gRunStarted = MonotonicMilliseconds();
       gRunSerial = gRunSerial + 1;
       gRunning = 1;
       const FuzzOutcome outcome = RunFuzzInput(*target, input);
@@ -497,7 +506,7 @@ int main(int argc, char** argv) {
     gCurrentTarget = target->name;
     WriteCurrent(target->name, input);
     const double began = Now();
-    gRunStarted = GetTickCount();
+    gRunStarted = MonotonicMilliseconds();
     gRunSerial = gRunSerial + 1;
     gRunning = 1;
     const FuzzOutcome outcome = RunFuzzInput(*target, input);
