@@ -318,6 +318,57 @@ static void ReadVersionBlock(const void* block, VersionInfo& record) {
   }
 }
 
+// The nodes of a version resource: a 16-bit length (the whole node with its children), a
+// 16-bit value length (in characters for a text, wType 1, else in bytes), the type, the UTF-16
+// key and its NUL, the value and the children, each of the last two starting at a multiple of 4
+// from the node. The system's queries walk these lengths without a bound, and the ANSI query
+// writes each text it answers at the node's offset plus the root's length plus 4: a node that
+// does not fit its parent makes them read and write outside the block.
+static uint16_t VersionWord(const uint8_t* block, uint32_t at) {
+  uint16_t word;
+  memcpy(&word, block + at, sizeof(word));
+  return word;
+}
+
+static uint32_t AlignedFrom(uint32_t node, uint32_t at) { return node + ((at - node + 3) & ~3u); }
+
+// True when the node at `at` and its children down to `levels` more levels lie inside `end`,
+// their values inside the resource's `limit` (some tools count a text's value in bytes, which
+// the queries then read on beyond the node). The queries of this module go three levels down
+// ("\StringFileInfo\040904E4\CompanyName").
+static bool VersionNodeFits(const uint8_t* block, uint32_t at, uint32_t end, uint32_t limit,
+                            int32_t levels) {
+  if (end < at || end - at < 6) return false;
+  const uint32_t length = VersionWord(block, at);
+  const uint32_t valueLength = VersionWord(block, at + 2);
+  const uint16_t type = VersionWord(block, at + 4);
+  if (length < 6 || length > end - at) return false;
+  const uint32_t nodeEnd = at + length;
+  uint32_t key = at + 6;
+  while (key + 2 <= nodeEnd && VersionWord(block, key) != 0) key += 2;
+  if (key + 2 > nodeEnd) return false;
+  const uint32_t value = AlignedFrom(at, key + 2);
+  const uint32_t valueBytes = type ? 2 * valueLength : valueLength;
+  if (value > nodeEnd || valueBytes > limit - value) return false;
+  if (levels == 0) return true;
+  for (uint32_t child = AlignedFrom(at, value + valueBytes); child < nodeEnd;) {
+    if (!VersionNodeFits(block, child, nodeEnd, limit, levels - 1)) return false;
+    const uint32_t childLength = VersionWord(block, child);
+    child = AlignedFrom(child, child + childLength);
+  }
+  return true;
+}
+
+// The block GetFileVersionInfoA filled from a resource of `size` bytes: the resource, then room
+// of the same size and 4 bytes for the ANSI copies of texts. Only the 32-bit form (the type word
+// below 0x20, as a PE file's resource is) with every node inside the resource is queried.
+static bool VersionBlockFits(const uint8_t* block, uint32_t size) {
+  if (size < 4 + 6) return false;
+  const uint32_t resource = (size - 4) / 2;
+  if (resource < 6 || block[4] >= ' ') return false;
+  return VersionNodeFits(block, 0, resource, resource, 3);
+}
+
 int32_t ReadVersionInfo(const PathName& file, VersionInfo& record) {
   const CString text = file.Text();
   DWORD ignored = 0;
@@ -327,7 +378,9 @@ int32_t ReadVersionInfo(const PathName& file, VersionInfo& record) {
   void* const block = MemAlloc(static_cast<int32_t>(size));
   volatile int32_t found = 0;
   QV_TRY(frame) {
-    if (GetFileVersionInfoA(text.CStr(), 0, size, block)) {
+    // A resource whose lengths do not fit counts as one that cannot be read.
+    if (GetFileVersionInfoA(text.CStr(), 0, size, block) &&
+        VersionBlockFits(static_cast<const uint8_t*>(block), size)) {
       // Filled in a copy, so that a refused allocation part of the way leaves the record as it
       // was.
       VersionInfo read;

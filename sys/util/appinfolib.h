@@ -112,8 +112,10 @@ static_assert(sizeof(VersionInfo) == 896 && offsetof(VersionInfo, productVersion
 void ClearVersionInfo(VersionInfo& record);
 // 1 when the file has a version resource that could be read: its fixed versions and the ten
 // string values of its first translation fill the record, each value found replacing its field.
-// 0 when it has none or it cannot be read; the record is then unchanged. Callers clear the record
-// first. A refused allocation raises 1058 with the record unchanged.
+// 0 when it has none or it cannot be read (also when a length inside it reaches beyond the
+// resource, which the system's queries would follow out of the block); the record is then
+// unchanged. Callers clear the record first. A refused allocation raises 1058 with the record
+// unchanged.
 int32_t ReadVersionInfo(const PathName& file, VersionInfo& record);
 // "040904E4": the first (language, code page) pair of the block's translation table as eight
 // upper-case hexadecimal digits; 1033 and 1252 when the block has none.
