@@ -1,6 +1,7 @@
 // THashTable: the size list, the two hashes, matching ignoring case only along a probe, the
 // probe that never wraps, and the stream form with damaged slot counts.
 #include "THashTable.h"
+#include "seeded_random.h"
 
 #include "containertest.h"
 #include "ucollate.h"
@@ -298,11 +299,8 @@ std::vector<std::string> CollidingKeys(uint32_t seed, int count) {
                                         "ss", "co-op", "coop", "Key",  "KEY",  "key"};
   const uint32_t pieces = sizeof(kPieces) / sizeof(kPieces[0]);
   std::vector<std::string> keys;
-  uint32_t state = seed;
-  auto next = [&] {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  };
+  SeededRandom random = {seed};
+  auto next = [&] { return random.Next(); };
   while (static_cast<int>(keys.size()) < count) {
     std::string key;
     const uint32_t n = 1 + next() % 3;

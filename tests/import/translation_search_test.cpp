@@ -4,6 +4,7 @@
 #include "TranslationFile.h"
 #include "importtest.h"
 #include "qvtest.h"
+#include "seeded_random.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,10 @@ const char* const kPieces[] = {"a",    "A",    "b",    "B",    "ch",   "cH",    
                                "_",    " ",    ";",    "\x01", "\x1f", "\x7f",  "\xe9", "\xc9",
                                "\xdf", "\xe6", "\x96", "ss",   "ae",   "co-op", "coop", "msg."};
 
-struct Seeded {
-  uint32_t state;
-  uint32_t Next() {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  }
-};
-
 // Keys of one to four pieces; about a third repeat an earlier key, exactly or with its ASCII
 // case flipped.
 std::vector<std::string> AwkwardKeys(uint32_t seed, int count) {
-  Seeded random = {seed};
+  SeededRandom random = {seed};
   std::vector<std::string> keys;
   const uint32_t pieces = sizeof(kPieces) / sizeof(kPieces[0]);
   while (static_cast<int>(keys.size()) < count) {

@@ -3,6 +3,7 @@
 #include "accepted_errors.h"
 #include "child.h"
 #include "pathtest.h"
+#include "seeded_random.h"
 #include "udatamgr.h"
 #include "udirmgr.h"
 #include "uobjreg.h"
@@ -137,11 +138,8 @@ TEST_F(DirectoryTable, AcceptedRefusalOfABadIdReadsTheRoot) {
 // must not fold), embedded NULs, empty names; duplicates made with Add, entries appended around
 // Add, and parents outside the table.
 TEST_F(DirectoryTable, IndexAnswersAsTheScanOverAwkwardNames) {
-  uint32_t state = 20041;
-  auto next = [&](uint32_t bound) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % bound;
-  };
+  SeededRandom random = {20041};
+  auto next = [&](uint32_t bound) { return random.Next() % bound; };
   const char kPieces[] = "aAzZmM09-'._ ~!#$%&()+,;=@[]^`{}\x01\x1f\x7f\x80\xa0\xc9\xe9\xff";
   const int kPieceCount = static_cast<int>(sizeof(kPieces)) - 1;
   std::vector<std::string> pool = {"",

@@ -72,27 +72,43 @@ bool IsLoaded(const char* engine) {
   return GetModuleHandleA((std::string(engine) + ".dll").c_str()) != nullptr;
 }
 
+// The product's component libraries loaded and registered as resource modules, as the program
+// registers them, until Release gives them back.
+class ComponentModules {
+ public:
+  void Register() {
+    for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
+      HMODULE library = LoadLibraryA(ProductPart(name).c_str());
+      ASSERT_NE(library, nullptr) << name;
+      RegisterResourceModule(library);
+      modules.push_back(library);
+    }
+  }
+  void Release() {
+    for (HMODULE library : modules) {
+      UnregisterResourceModule(library);
+      FreeLibrary(library);
+    }
+    modules.clear();
+  }
+
+ private:
+  std::vector<HMODULE> modules;
+};
+
 // The manager with the product's settings key (through the settings' name hooks), both
 // component libraries registered, and the engine settings of each test.
 class EngineManager : public ::testing::Test {
  protected:
   void SetUp() override {
     record.reset(new ProgramRecord());
-    for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
-      HMODULE library = LoadLibraryA(ProductPart(name).c_str());
-      ASSERT_NE(library, nullptr) << name;
-      RegisterResourceModule(library);
-      components.push_back(library);
-    }
+    components.Register();
     settings.SetEngine(WantedValue::Absent(), WantedValue::Absent(), WantedValue::Absent());
     manager = new OcrMgr();
   }
   void TearDown() override {
     RootObject::Destroy(manager);
-    for (HMODULE library : components) {
-      UnregisterResourceModule(library);
-      FreeLibrary(library);
-    }
+    components.Release();
     record.reset();
   }
 
@@ -110,7 +126,7 @@ class EngineManager : public ::testing::Test {
   }
 
   std::unique_ptr<ProgramRecord> record;
-  std::vector<HMODULE> components;
+  ComponentModules components;
   SavedSettings settings;
   OcrMgr* manager = nullptr;
 };
@@ -358,20 +374,12 @@ class EngineManagerRefusals : public PrivateHeapsTest {
     savedResources = resources->manager;
     resources->manager = new ResourceMgr();
     record.reset(new ProgramRecord());
-    for (const char* name : {"tarvosys.dll", "tarvopkg.dll"}) {
-      HMODULE library = LoadLibraryA(ProductPart(name).c_str());
-      ASSERT_NE(library, nullptr) << name;
-      RegisterResourceModule(library);
-      components.push_back(library);
-    }
+    components.Register();
     ocr = new OcrMgr();
   }
   void TearDown() override {
     RootObject::Destroy(ocr);
-    for (HMODULE library : components) {
-      UnregisterResourceModule(library);
-      FreeLibrary(library);
-    }
+    components.Release();
     record.reset();
     RootObject::Destroy(resources->manager);
     resources->manager = savedResources;
@@ -406,7 +414,7 @@ class EngineManagerRefusals : public PrivateHeapsTest {
   ResourceMgrHolder* resources = nullptr;
   ResourceMgr* savedResources = nullptr;
   std::unique_ptr<ProgramRecord> record;
-  std::vector<HMODULE> components;
+  ComponentModules components;
   SavedSettings settings;
   OcrMgr* ocr = nullptr;
 };

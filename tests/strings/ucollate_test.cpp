@@ -2,6 +2,7 @@
 // case decided from the locale's weights, and sort keys, over a seeded table of awkward texts
 // in several locales.
 #include "ucollate.h"
+#include "seeded_random.h"
 
 #include "qvtest.h"
 #include "ustring.h"
@@ -29,18 +30,10 @@ const char* const kPieces[] = {"a",    "A",    "b",    "B",    "c",    "C",    "
                                "\xc9", "\xdf", "\xe6", "\x96", "\x83", "ch",   "cH",   "CH",
                                "ll",   "LL",   "cs",   "dz",   "dzs",  "aa",   "ss",   "ae"};
 
-struct Seeded {
-  uint32_t state;
-  uint32_t Next() {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  }
-};
-
 // Random texts of up to five pieces, each also with its ASCII case flipped and with one piece
 // dropped, so that the table holds many pairs that differ only a little. The empty text too.
 std::vector<std::string> AwkwardTexts() {
-  Seeded random = {20261218u};
+  SeededRandom random = {20261218u};
   std::vector<std::string> texts = {""};
   const uint32_t pieces = sizeof(kPieces) / sizeof(kPieces[0]);
   for (int i = 0; i < 400; i++) {
@@ -167,7 +160,7 @@ TEST(SortKeyTest, TooSmallARoomAnswersZero) {
 // letters of both cases, digits and punctuation, in each locale.
 TEST(SortKeyTest, KeysFromTheWeightsAreTheSystemsKeys) {
   static const char kChars[] = "aAbBcChHiIzZ09._ ,;:!/()[]{}#$%&*+<=>?@^`|~";
-  Seeded random = {424242u};
+  SeededRandom random = {424242u};
   for (LCID locale : kLocales) {
     for (int i = 0; i < 400; i++) {
       std::string text;
